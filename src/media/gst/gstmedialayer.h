@@ -1,0 +1,12 @@
+#pragma once
+
+#include "media/medialayer.h"
+
+#include <memory>
+
+namespace media {
+
+// The media layer on GStreamer's playbin. GStreamer itself is initialised at the first open.
+std::unique_ptr<MediaLayer> createGstMediaLayer();
+
+} // namespace media

@@ -1,13 +1,186 @@
 #include "media/tmediaplayer.h"
 
+#include "media/gst/gstmedialayer.h"
+#include "media/mediabuttonglyphs.h"
+
+#include <QFile>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScopeGuard>
+
 TMediaPlayer::TMediaPlayer(QWidget *parent)
     : QWidget(parent)
+    , m_device(&media::createGstMediaLayer)
 {
+    // Notices arrive through this object whether or not the bar is shown, so the bar is
+    // right when a skin brings it into view.
+    m_device.setNoticeReceiver(this, [this] { update(); });
+    setFocusPolicy(Qt::TabFocus);
 }
 
 TMediaPlayer::~TMediaPlayer() = default;
 
-void TMediaPlayer::open() { }
-void TMediaPlayer::close() { }
-void TMediaPlayer::play() { }
-void TMediaPlayer::stop() { }
+void TMediaPlayer::setMediaLayer(std::unique_ptr<media::MediaLayer> layer)
+{
+    m_device.setLayer(std::move(layer));
+    update();
+}
+
+void TMediaPlayer::open()
+{
+    // A refused open may still have closed the previous device.
+    const auto repaint = qScopeGuard([this] { update(); });
+    m_device.open(QFile::encodeName(m_fileName));
+}
+
+void TMediaPlayer::close()
+{
+    m_device.close();
+    update();
+}
+
+void TMediaPlayer::play() { m_device.play(); }
+void TMediaPlayer::stop() { m_device.stop(); }
+void TMediaPlayer::pause() { m_device.pause(); }
+void TMediaPlayer::next() { m_device.next(); }
+void TMediaPlayer::previous() { m_device.previous(); }
+void TMediaPlayer::step() { m_device.step(); }
+void TMediaPlayer::back() { m_device.back(); }
+void TMediaPlayer::startRecording() { m_device.startRecording(); }
+void TMediaPlayer::eject() { m_device.eject(); }
+
+std::optional<TMPBtnType> TMediaPlayer::pushedButton() const
+{
+    return m_pushed ? m_held : std::nullopt;
+}
+
+// All nine buttons are one width, and neighbours share their outline column: at 262 pixels
+// button i covers x 29 i to 29 i + 29.
+QRect TMediaPlayer::buttonRect(TMPBtnType button) const
+{
+    const int pitch = std::max(1, (width() - 1) / MPBtnCount);
+    return QRect(int(button) * pitch, 0, pitch + 1, height());
+}
+
+std::optional<TMPBtnType> TMediaPlayer::buttonAt(const QPoint &pos) const
+{
+    // On a shared column the left button wins; nothing lies right of the last one.
+    for (int i = 0; i < MPBtnCount; ++i) {
+        if (buttonRect(TMPBtnType(i)).contains(pos))
+            return TMPBtnType(i);
+    }
+    return std::nullopt;
+}
+
+void TMediaPlayer::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    for (int i = 0; i < MPBtnCount; ++i)
+        paintButton(painter, TMPBtnType(i));
+}
+
+void TMediaPlayer::paintButton(QPainter &painter, TMPBtnType button) const
+{
+    const QRect r = buttonRect(button);
+    const bool pushed = pushedButton() == button;
+
+    painter.fillRect(r, palette().button());
+    painter.setPen(Qt::black); // the window-frame colour
+    painter.drawRect(r.adjusted(0, 0, -1, -1));
+
+    // A one-pixel bevel inside the outline: lit from the top left when raised, in the
+    // shade when pushed in.
+    const QRect in = r.adjusted(1, 1, -2, -2);
+    painter.setPen(pushed ? palette().dark().color() : palette().light().color());
+    painter.drawLine(in.topLeft(), in.topRight());
+    painter.drawLine(in.topLeft(), in.bottomLeft());
+    if (!pushed) {
+        painter.setPen(palette().dark().color());
+        painter.drawLine(in.bottomLeft(), in.bottomRight());
+        painter.drawLine(in.topRight(), in.bottomRight());
+    }
+
+    const QRect face = pushed ? r.translated(1, 1) : r;
+    paintMediaButtonGlyph(painter, face, button,
+                          isButtonUsable(button) ? GlyphLook::Coloured : GlyphLook::Disabled);
+
+    if (hasFocus() && button == m_focused) {
+        QPen dotted(Qt::black);
+        dotted.setStyle(Qt::DotLine);
+        painter.setPen(dotted);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(r.adjusted(3, 3, -4, -4));
+    }
+}
+
+void TMediaPlayer::mousePressEvent(QMouseEvent *event)
+{
+    // Accepted either way: a press on the bar is the bar's, usable button or not.
+    if (event->button() != Qt::LeftButton)
+        return;
+    const std::optional<TMPBtnType> button = buttonAt(event->position().toPoint());
+    if (!button || !isButtonUsable(*button))
+        return;
+    // Qt grabs the mouse for this widget until the release, so moves and the release
+    // come here even off the bar.
+    m_held = button;
+    m_pushed = true;
+    update();
+}
+
+void TMediaPlayer::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // The second click of a double click is a press like the first.
+    mousePressEvent(event);
+}
+
+void TMediaPlayer::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_held)
+        return;
+    const bool over = buttonRect(*m_held).contains(event->position().toPoint());
+    if (over != m_pushed) {
+        m_pushed = over;
+        update();
+    }
+}
+
+void TMediaPlayer::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !m_held)
+        return;
+    const TMPBtnType button = *m_held;
+    const bool run = m_pushed;
+    // Raised before the operation runs, so that an error leaving this handler leaves a
+    // sane bar behind.
+    m_held.reset();
+    m_pushed = false;
+    const auto repaint = qScopeGuard([this] { update(); });
+    if (run)
+        m_device.clickButton(button);
+}
+
+void TMediaPlayer::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left:
+        if (m_focused != TMPBtnType::btPlay)
+            m_focused = TMPBtnType(int(m_focused) - 1);
+        update();
+        break;
+    case Qt::Key_Right:
+        if (m_focused != TMPBtnType::btEject)
+            m_focused = TMPBtnType(int(m_focused) + 1);
+        update();
+        break;
+    case Qt::Key_Space: {
+        const auto repaint = qScopeGuard([this] { update(); });
+        m_device.keyButton(m_focused);
+        break;
+    }
+    default:
+        QWidget::keyPressEvent(event);
+        break;
+    }
+}

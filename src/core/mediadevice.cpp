@@ -1,0 +1,279 @@
+#include "core/mediadevice.h"
+
+#include "core/errors.h"
+
+using media::CapabilityItem;
+using media::StatusItem;
+using enum TMPBtnType;
+
+namespace {
+const char NoDeviceText[] = "No MCI device open";
+const char UnknownErrorText[] = "Unknown error code";
+} // namespace
+
+MediaDevice::MediaDevice(LayerFactory factory)
+    : m_factory(std::move(factory))
+{
+}
+
+MediaDevice::~MediaDevice()
+{
+    // Waits for the layer; what it answers no longer matters to anyone.
+    if (m_layer && m_state.deviceId() != 0)
+        m_layer->close(m_state.deviceId());
+}
+
+void MediaDevice::setLayer(std::unique_ptr<media::MediaLayer> layer)
+{
+    if (m_layer && m_state.deviceId() != 0)
+        m_layer->close(m_state.deviceId());
+    m_state.deviceClosed();
+    m_layer = std::move(layer);
+}
+
+void MediaDevice::setNoticeReceiver(QObject *context, std::function<void()> afterNotice)
+{
+    m_noticeContext = context;
+    m_afterNotice = std::move(afterNotice);
+}
+
+media::MediaLayer &MediaDevice::layer()
+{
+    if (!m_layer && m_factory)
+        m_layer = m_factory();
+    if (!m_layer) // a build without a media engine: nothing can be opened
+        throw EMCIDeviceError(QString::fromLatin1(UnknownErrorText));
+    return *m_layer;
+}
+
+media::Notify MediaDevice::notice()
+{
+    return media::Notify { m_noticeContext, [this](media::DeviceId, media::NotifyResult) {
+                              completionNotice();
+                              if (m_afterNotice)
+                                  m_afterNotice();
+                          } };
+}
+
+void MediaDevice::requireOpen() const
+{
+    if (!m_state.isOpen())
+        throw EMCIDeviceError(QString::fromLatin1(NoDeviceText));
+}
+
+std::int64_t MediaDevice::statusValue(StatusItem item, std::uint32_t track)
+{
+    // Query codes are not examined: a refused query reads as 0.
+    const media::Answer a = m_layer->status(m_state.deviceId(), item, track);
+    return a.error == media::errors::None ? a.value : 0;
+}
+
+void MediaDevice::open(const QByteArray &localPath)
+{
+    if (m_state.isOpen())
+        close(); // a refused close does not stop the new open
+
+    media::MediaLayer &l = layer();
+    const media::OpenResult r = l.open(localPath);
+    record(r.error);
+    if (r.error != media::errors::None) {
+        const std::optional<QString> text = l.errorText(r.error);
+        throw EMCIDeviceError(text ? *text : QString::fromLatin1(UnknownErrorText));
+    }
+
+    // Query codes are not examined: a refused query reads as 0 (no, none).
+    const auto ask = [&](auto answer) { return answer.error == media::errors::None ? answer.value : 0; };
+    const std::int64_t length = ask(l.status(r.id, StatusItem::Length));
+    MediaCapabilities caps;
+    caps.canPlay = ask(l.capability(r.id, CapabilityItem::CanPlay)) != 0;
+    caps.canRecord = ask(l.capability(r.id, CapabilityItem::CanRecord)) != 0;
+    caps.canEject = ask(l.capability(r.id, CapabilityItem::CanEject)) != 0;
+    caps.hasVideo = ask(l.capability(r.id, CapabilityItem::HasVideo)) != 0;
+    caps.canStep = MediaDeviceState::canStepWith(media::DeviceType(ask(l.capability(r.id, CapabilityItem::DeviceType))));
+    // Displaying video is left to the layer: the bar gives it no window.
+    const bool playing = media::Mode(ask(l.status(r.id, StatusItem::Mode))) == media::Mode::Playing;
+    m_state.deviceOpened(r.id, length, caps, AutoEnable && playing);
+}
+
+void MediaDevice::close()
+{
+    if (m_state.deviceId() == 0)
+        return;
+    const media::ErrorCode code = m_layer->close(m_state.deviceId());
+    record(code);
+    if (code == media::errors::None)
+        m_state.deviceClosed();
+}
+
+void MediaDevice::play(std::optional<std::int64_t> from)
+{
+    requireOpen();
+    if (AutoRewind && !from) {
+        if (statusValue(StatusItem::Position) == statusValue(StatusItem::Length))
+            m_layer->seek(m_state.deviceId(), media::SeekTarget::Start);
+    }
+    record(m_layer->play(m_state.deviceId(), from, notice()));
+}
+
+void MediaDevice::stop()
+{
+    requireOpen();
+    record(m_layer->stop(m_state.deviceId()));
+}
+
+void MediaDevice::pause()
+{
+    requireOpen();
+    switch (media::Mode(statusValue(StatusItem::Mode))) {
+    case media::Mode::Playing:
+        record(m_layer->pause(m_state.deviceId()));
+        break;
+    case media::Mode::Paused: {
+        const media::ErrorCode code = m_layer->resume(m_state.deviceId(), notice());
+        record(code);
+        if (code != media::errors::None)
+            play(); // some devices cannot resume but can play on from where they stand
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void MediaDevice::next()
+{
+    nextOrPrevious(true);
+}
+
+void MediaDevice::previous()
+{
+    nextOrPrevious(false);
+}
+
+TMPBtnType MediaDevice::nextOrPrevious(bool forward)
+{
+    requireOpen();
+    if (media::TimeFormat(statusValue(StatusItem::TimeFormat)) == media::TimeFormat::Tmsf)
+        return seekTrack(forward);
+    record(m_layer->seek(m_state.deviceId(), forward ? media::SeekTarget::End : media::SeekTarget::Start));
+    return forward ? btNext : btPrev;
+}
+
+TMPBtnType MediaDevice::seekTrack(bool forward)
+{
+    const TMPBtnType pressed = forward ? btNext : btPrev;
+    const auto tracks = std::uint32_t(std::max<std::int64_t>(0, statusValue(StatusItem::NumberOfTracks)));
+    const std::int64_t position = statusValue(StatusItem::Position);
+
+    // The track that holds the position: the last one starting at or before it.
+    std::uint32_t current = 1;
+    for (std::uint32_t t = 2; t <= tracks; ++t) {
+        if (statusValue(StatusItem::TrackPosition, t) <= position)
+            current = t;
+    }
+
+    std::uint32_t target = current;
+    if (forward) {
+        if (current >= tracks) { // no next track: to the end, as on any other device
+            record(m_layer->seek(m_state.deviceId(), media::SeekTarget::End));
+            return pressed;
+        }
+        target = current + 1;
+    } else if (current > 1
+               && position - statusValue(StatusItem::TrackPosition, current) < PreviousTrackGraceMs) {
+        target = current - 1;
+    }
+
+    const std::int64_t start = statusValue(StatusItem::TrackPosition, target);
+    if (media::Mode(statusValue(StatusItem::Mode)) == media::Mode::Playing) {
+        record(m_layer->play(m_state.deviceId(), start, notice()));
+        return btPlay;
+    }
+    record(m_layer->seek(m_state.deviceId(), media::SeekTarget::Position, start));
+    return pressed;
+}
+
+void MediaDevice::step()
+{
+    requireOpen();
+    if (!m_state.capabilities().hasVideo)
+        return;
+    if (AutoRewind && statusValue(StatusItem::Position) == statusValue(StatusItem::Length))
+        m_layer->seek(m_state.deviceId(), media::SeekTarget::Start);
+    record(m_layer->step(m_state.deviceId(), m_state.framesPerStep(), false));
+}
+
+void MediaDevice::back()
+{
+    requireOpen();
+    if (!m_state.capabilities().hasVideo)
+        return;
+    record(m_layer->step(m_state.deviceId(), m_state.framesPerStep(), true));
+}
+
+void MediaDevice::startRecording()
+{
+    requireOpen();
+    record(m_layer->record(m_state.deviceId(), notice()));
+}
+
+void MediaDevice::eject()
+{
+    requireOpen();
+    if (m_state.capabilities().canEject)
+        record(m_layer->openDoor(m_state.deviceId()));
+}
+
+TMPBtnType MediaDevice::runButton(TMPBtnType button)
+{
+    switch (button) {
+    case btPlay:
+        play();
+        break;
+    case btPause:
+        pause();
+        break;
+    case btStop:
+        stop();
+        break;
+    case btNext:
+    case btPrev:
+        return nextOrPrevious(button == btNext);
+    case btStep:
+        step();
+        break;
+    case btBack:
+        back();
+        break;
+    case btRecord:
+        startRecording();
+        break;
+    case btEject:
+        eject();
+        break;
+    }
+    return button;
+}
+
+void MediaDevice::clickButton(TMPBtnType button)
+{
+    const TMPBtnType rule = runButton(button);
+    if (AutoEnable && m_state.lastError() == media::errors::None && m_state.isOpen())
+        m_state.applyButtonRule(rule);
+}
+
+void MediaDevice::keyButton(TMPBtnType button)
+{
+    const TMPBtnType rule = runButton(button);
+    if (AutoEnable)
+        m_state.applyButtonRule(rule);
+}
+
+void MediaDevice::completionNotice()
+{
+    // The device may have been closed since the command that this notice ends.
+    if (!AutoEnable || !m_state.isOpen())
+        return;
+    if (media::Mode(statusValue(StatusItem::Mode)) == media::Mode::Stopped)
+        m_state.applyStoppedNotice();
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/mediadevicestate.h"
+#include "media/medialayer.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The media device that the media player component holds, and every operation it runs on
+// it: open, close, play, stop and the operations behind the bar's buttons. It sends the
+// commands to a media layer and keeps the device state up to date; drawing is the
+// component's business.
+//
+// Operations that need an open device raise EMCIDeviceError "No MCI device open"; a refused
+// open raises EMCIDeviceError with the layer's text. Every other refusal is only kept as
+// the last error code.
+class MediaDevice {
+public:
+    using LayerFactory = std::function<std::unique_ptr<media::MediaLayer>()>;
+
+    // The layer is made by the factory at the first open, not before: making the
+    // GStreamer layer is not free and start-up must not wait for it.
+    explicit MediaDevice(LayerFactory factory);
+    // Closes the device, so that whatever plays stops with its owner.
+    ~MediaDevice();
+    MediaDevice(const MediaDevice &) = delete;
+    MediaDevice &operator=(const MediaDevice &) = delete;
+
+    // Uses this layer from now on; a device open on the previous layer is closed first.
+    void setLayer(std::unique_ptr<media::MediaLayer> layer);
+
+    // Completion notices of play, resume and record are delivered through `context` (queued,
+    // on its thread); after the bar state is updated, `afterNotice` runs (the component redraws).
+    void setNoticeReceiver(QObject *context, std::function<void()> afterNotice);
+
+    void open(const QByteArray &localPath);
+    void close();
+    void play(std::optional<std::int64_t> from = std::nullopt);
+    void stop();
+    void pause();
+    void next();
+    void previous();
+    void step();
+    void back();
+    void startRecording();
+    void eject();
+
+    // A release of the mouse on the bar's button: its operation, then its auto-enable
+    // rule when the operation succeeded on an open device.
+    void clickButton(TMPBtnType button);
+    // Space on the bar's focused button: its operation, then its rule whatever the outcome.
+    void keyButton(TMPBtnType button);
+
+    // Applies the completion-notice rule; public so the component's own notice path and
+    // tests can run it directly.
+    void completionNotice();
+
+    const MediaDeviceState &state() const { return m_state; }
+
+    // Within this time after a track's start, Previous goes to the track before it.
+    static constexpr std::int64_t PreviousTrackGraceMs = 1000;
+
+private:
+    // Runs the button's operation and tells which button's rule the press counts as.
+    TMPBtnType runButton(TMPBtnType button);
+    // Next and Previous; on a device that counts in tracks they go by track.
+    TMPBtnType nextOrPrevious(bool forward);
+    TMPBtnType seekTrack(bool forward);
+    void requireOpen() const;
+    media::MediaLayer &layer();
+    media::Notify notice();
+    std::int64_t statusValue(media::StatusItem item, std::uint32_t track = 0);
+    void record(media::ErrorCode code) { m_state.setLastError(code); }
+
+    LayerFactory m_factory;
+    std::unique_ptr<media::MediaLayer> m_layer;
+    MediaDeviceState m_state;
+    QPointer<QObject> m_noticeContext;
+    std::function<void()> m_afterNotice;
+    // The component's settings, which the program leaves at their defaults.
+    static constexpr bool AutoRewind = true;
+    static constexpr bool AutoEnable = true;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+// The player's built-in pictures, drawn from scratch. Each function returns the
+// finished picture at its final size; the skins are RGB32, the hard-edged pictures
+// use only their few exact colours, and the icon is ARGB32 with alpha 0 or 255.
+namespace artwork {
+
+// Makes the lettering typeface known to Qt; false if the font file is missing.
+bool loadLetteringFont();
+
+QImage blueSkin();
+QImage redSkin();
+QImage openPicture();
+QImage exitPicture();
+QImage aboutLogo();
+QImage programIcon();
+
+} // namespace artwork

@@ -80,9 +80,13 @@ QPainterPath wordShape(const QString &word, int left, int right, int offsetY)
     for (int i = 0; i < word.size(); ++i) {
         QPainterPath glyph;
         glyph.addText(metrics.horizontalAdvance(word.left(i)), 0, font, word.mid(i, 1));
+        const QRectF box = glyph.boundingRect();
+        // Round bottoms dip a little under the baseline; at this size that would only
+        // smear one row, so they are lifted onto it. True descenders keep their depth.
+        const qreal bottom = box.bottom() < 10 ? box.bottom() : 0;
         const qreal top = reachesCapitalLine(word[i]) ? capitalTop : smallTop;
-        const qreal scaleY = (baseline - top) / -glyph.boundingRect().top();
-        shape.addPath(QTransform(1, 0, 0, scaleY, 0, baseline).map(glyph));
+        const qreal scaleY = (baseline - top) / (bottom - box.top());
+        shape.addPath(QTransform(1, 0, 0, scaleY, 0, baseline - bottom * scaleY).map(glyph));
     }
     // Each word is fitted across its own columns; the glyphs keep their spacing.
     const QRectF bounds = shape.boundingRect();

@@ -1,1 +1,127 @@
 #include "app/application.h"
+
+#include "core/errors.h"
+#include "core/errortext.h"
+#include "widgets/windowframe.h"
+
+#include <QIcon>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QWidget>
+
+namespace {
+
+// Hints appear after the pointer has rested half a second on a picture.
+class PlayerStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+        QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_ToolTip_WakeUpDelay)
+            return 500;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+} // namespace
+
+TApplication::TApplication(int &argc, char **argv)
+    : QApplication(argc, argv)
+{
+    setOrganizationName(QString::fromLatin1(versioninfo::CompanyName));
+    setApplicationVersion(QString::fromLatin1(versioninfo::FileVersion));
+    setDesktopFileName(QStringLiteral("tonekasteel"));
+    setWindowIcon(QIcon(QStringLiteral(":/art/mainicon.ico")));
+    setStyle(new PlayerStyle);
+}
+
+TApplication::~TApplication()
+{
+    destroyForms();
+}
+
+void TApplication::setTitle(const QString &title)
+{
+    m_title = title;
+    // The task-bar entry's label and the error box's caption. Not the display name: Qt
+    // would append that to every window's caption.
+    setApplicationName(title);
+}
+
+void TApplication::adopt(QWidget *form, std::function<void()> clearGlobal)
+{
+    const bool isMain = m_forms.empty();
+    form->setAttribute(Qt::WA_QuitOnClose, isMain);
+    if (!isMain)
+        skipTaskbar(form);
+    m_forms.push_back({ form, std::move(clearGlobal) });
+    // The player window's layout declares it visible: it is shown as its creation
+    // completes, before the other windows are made.
+    if (isMain)
+        form->show();
+}
+
+int TApplication::run()
+{
+    if (!m_forms.empty() && m_forms.front().form->isHidden())
+        m_forms.front().form->show();
+    return exec();
+}
+
+void TApplication::destroyForms()
+{
+    while (!m_forms.empty()) {
+        Owned owned = std::move(m_forms.back());
+        m_forms.pop_back();
+        owned.form->hide();
+        delete owned.form;
+        owned.clearGlobal();
+    }
+}
+
+bool TApplication::notify(QObject *receiver, QEvent *event)
+{
+    // Exceptions must never unwind through Qt's event loop: every one that escapes a
+    // handler ends here, where the event was dispatched.
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        handleException();
+    }
+    return true;
+}
+
+void TApplication::handleException()
+{
+    // A button held down over a control keeps the mouse captured; the error ends that.
+    if (QWidget *grabber = QWidget::mouseGrabber())
+        grabber->releaseMouse();
+    try {
+        throw;
+    } catch (const EAbort &) {
+        return;
+    } catch (const Exception &e) {
+        showErrorBox(e.message());
+    } catch (const std::exception &e) {
+        showErrorBox(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        showErrorBox(QStringLiteral("Unknown error"));
+    }
+}
+
+void TApplication::showErrorBox(const QString &message)
+{
+    QPointer<QWidget> active = activeWindow();
+    QPointer<QWidget> focus = active ? active->focusWidget() : nullptr;
+
+    QMessageBox box(QMessageBox::Critical, m_title, errorBoxText(message), QMessageBox::Ok, active);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+
+    if (active) {
+        active->activateWindow();
+        if (focus)
+            focus->setFocus(Qt::OtherFocusReason);
+    }
+}

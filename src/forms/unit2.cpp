@@ -1,0 +1,21 @@
+#include "forms/unit2.h"
+
+#include "forms/globals.h"
+#include "widgets/windowframe.h"
+
+TForm2::TForm2(QWidget *parent)
+    : QWidget(parent)
+{
+    setupUi(this);
+    // The plain O presses the button as Alt+O does; the action is declared in the layout.
+    addAction(pressOk);
+    // A fixed frame with a title bar: the user cannot resize it.
+    setFixedSize(size());
+    placeAsDesigned(this);
+    connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
+}
+
+void TForm2::Button1Click()
+{
+    Form2->close();
+}

@@ -1,0 +1,7 @@
+#include "forms/unit3.h"
+
+TForm3::TForm3(QWidget *parent)
+    : QWidget(parent)
+{
+    setWindowTitle(QStringLiteral("Opties"));
+}

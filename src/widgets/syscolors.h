@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QColor>
+
+// The named colours the windows use. The system colours come from the application's
+// palette, so they follow the desktop's colour scheme.
+namespace syscolors {
+
+inline constexpr QColor clSilver { 192, 192, 192 };
+inline constexpr QColor clRed { 255, 0, 0 };
+QColor clActiveCaption(); // the colour of an active title bar
+QColor clBtnFace();
+
+} // namespace syscolors

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QFileDialog>
+class QWidget;
+
+// The open-file dialog. It lists every file, starts from the path confirmed last and
+// answers confirmed (with a full path) or cancelled. While it is on screen, fileName()
+// reports what is currently selected in it; at any other time the path confirmed last.
+class TOpenDialog : public QObject {
+    Q_OBJECT
+public:
+    explicit TOpenDialog(QObject *parent = nullptr);
+
+    // Runs the dialog modally for the whole application. True when a file was confirmed.
+    bool execute(QWidget *owner);
+    QString fileName() const;
+
+    // The dialog while it is on screen, for tests and for the window rules; null otherwise.
+    QFileDialog *dialog() const { return m_dialog; }
+
+signals:
+    // Emitted once the dialog is on screen, before it takes input.
+    void shown(QFileDialog *dialog);
+
+private:
+    QString m_fileName;
+    QPointer<QFileDialog> m_dialog;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QSize>
+
+class QWidget;
+
+// Window operations the windows share: the frame styles of the player window, keeping its
+// outer rectangle when the frame changes, and showing a window the way the menu does.
+
+// Sets the window flags of a frameless window, or of one with a fixed single frame and a
+// title bar with the window menu, minimize and close (no maximize).
+void applyBorderFlags(QWidget *window, bool framed);
+
+// Gives a shown window the new frame and builds its native window again at the same outer
+// rectangle: same outer top-left on screen and the same outer size, so the client area
+// shrinks by the frame and grows back. Shows and activates it afterwards.
+void rebuildWithFrame(QWidget *window, bool framed);
+
+// Makes a window visible if hidden, brings it in front of the program's other windows and
+// activates it. A minimized window is raised and activated but stays minimized.
+void showWindow(QWidget *window);
+
+// Keeps a window of the program off the task bar: the program has one entry, the player's.
+void skipTaskbar(QWidget *window);
+
+// Places a top-level window where its layout was designed: the outer top-left corner at
+// the layout's Left and Top, on any screen, and nothing moves it back onto a smaller one.
+void placeAsDesigned(QWidget *window);

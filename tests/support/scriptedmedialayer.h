@@ -1,0 +1,78 @@
+#pragma once
+
+#include "media/medialayer.h"
+
+#include <QStringList>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+// A media layer for tests: it keeps a small model of each open device (position, mode,
+// capabilities), answers as scripted, refuses the commands it is told to refuse, and
+// writes every call to a log that outlives it.
+//
+// Log lines: "open <path>", "close 1", "status 1 Position", "capability 1 CanPlay",
+// "play 1", "play 1 from 500", "stop 1", "pause 1", "resume 1", "seek 1 start",
+// "seek 1 end", "seek 1 to 500", "step 1 100", "step 1 100 reverse", "record 1", "door 1".
+class ScriptedMediaLayer : public media::MediaLayer {
+public:
+    struct Device {
+        std::int64_t length = 10000;
+        std::int64_t position = 0;
+        media::Mode mode = media::Mode::Stopped;
+        media::TimeFormat timeFormat = media::TimeFormat::Milliseconds;
+        std::vector<std::int64_t> trackStarts; // track 1 first; empty: no tracks
+        bool canPlay = true;
+        bool canRecord = false;
+        bool canEject = false;
+        bool hasVideo = false;
+        media::DeviceType type = media::DeviceType::WaveAudio;
+    };
+
+    ScriptedMediaLayer();
+
+    // --- script ---
+    Device nextDevice; // what the next successful open gives
+    media::ErrorCode openError = media::errors::None;
+    std::map<QString, media::ErrorCode> refusals; // command name ("close", "resume"...) -> its code
+    std::map<media::ErrorCode, QString> texts;
+
+    // --- observation ---
+    std::shared_ptr<QStringList> log() const { return m_log; }
+    // The log without the status and capability queries.
+    QStringList commands() const;
+    void clearLog() { m_log->clear(); }
+    Device *device(media::DeviceId id);
+    media::DeviceId lastOpened() const { return m_lastId; }
+
+    // Posts the notice of the last play, resume or record, queued, as the real layer does.
+    void postNotice(media::NotifyResult result = media::NotifyResult::Successful);
+    // The medium played to its end: position at the length, mode stopped, notice posted.
+    void finishPlayback();
+
+    // --- media::MediaLayer ---
+    media::OpenResult open(const QByteArray &localPath) override;
+    media::ErrorCode close(media::DeviceId id) override;
+    media::Answer capability(media::DeviceId id, media::CapabilityItem item) override;
+    media::Answer status(media::DeviceId id, media::StatusItem item, std::uint32_t track) override;
+    media::ErrorCode play(media::DeviceId id, std::optional<std::int64_t> from, media::Notify notify) override;
+    media::ErrorCode stop(media::DeviceId id) override;
+    media::ErrorCode pause(media::DeviceId id) override;
+    media::ErrorCode resume(media::DeviceId id, media::Notify notify) override;
+    media::ErrorCode seek(media::DeviceId id, media::SeekTarget target, std::int64_t position) override;
+    media::ErrorCode step(media::DeviceId id, std::int64_t frames, bool reverse) override;
+    media::ErrorCode record(media::DeviceId id, media::Notify notify) override;
+    media::ErrorCode openDoor(media::DeviceId id) override;
+    std::optional<QString> errorText(media::ErrorCode code) const override;
+
+private:
+    // Logs the call and answers the refusal code, or InvalidDevice for an unknown id.
+    media::ErrorCode enter(const QString &name, media::DeviceId id, const QString &detail = {});
+
+    std::shared_ptr<QStringList> m_log;
+    std::map<media::DeviceId, Device> m_devices;
+    media::DeviceId m_lastId = 0;
+    media::DeviceId m_noticeDevice = 0;
+    media::Notify m_notice;
+};

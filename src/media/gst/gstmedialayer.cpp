@@ -1,10 +1,197 @@
 #include "media/gst/gstmedialayer.h"
 
+#include "media/gst/gstdevice.h"
+#include "media/gst/gstsetup.h"
+#include "media/gst/gsttexts.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <map>
+
 namespace media {
+
+namespace {
+
+// The layer's own codes start well above the shared ones, one per distinct text, so
+// that errorText() gives back exactly what the engine said.
+constexpr ErrorCode kFirstTextCode = 256;
+
+class GstMediaLayer final : public MediaLayer {
+public:
+    GstMediaLayer() = default;
+    ~GstMediaLayer() override
+    {
+        // Stops every file still playing; the owed notices are posted as aborted.
+        m_devices.clear();
+    }
+
+    OpenResult open(const QByteArray &localPath) override
+    {
+        gst::ensureInitialised();
+        const DeviceId id = freeId();
+        if (id == 0)
+            return { codeFor(QStringLiteral("Too many files are open")), 0 };
+        auto device = std::make_unique<gst::Device>(id);
+        if (auto refusal = device->open(localPath))
+            return { codeFor(*refusal), 0 };
+        m_devices.emplace(id, std::move(device));
+        return { errors::None, id };
+    }
+
+    ErrorCode close(DeviceId id) override
+    {
+        const auto it = m_devices.find(id);
+        if (it == m_devices.end())
+            return errors::InvalidDevice;
+        m_devices.erase(it);
+        return errors::None;
+    }
+
+    Answer capability(DeviceId id, CapabilityItem item) override
+    {
+        gst::Device *device = find(id);
+        if (!device)
+            return { errors::InvalidDevice, 0 };
+        switch (item) {
+        case CapabilityItem::CanPlay:
+            return { errors::None, 1 };
+        case CapabilityItem::CanRecord:
+        case CapabilityItem::CanEject:
+            return { errors::None, 0 };
+        case CapabilityItem::HasVideo:
+            return { errors::None, device->hasVideo() ? 1 : 0 };
+        case CapabilityItem::DeviceType:
+            return { errors::None,
+                static_cast<std::int64_t>(device->hasVideo() ? DeviceType::DigitalVideo : DeviceType::WaveAudio) };
+        }
+        return { errors::Unsupported, 0 };
+    }
+
+    Answer status(DeviceId id, StatusItem item, std::uint32_t track) override
+    {
+        gst::Device *device = find(id);
+        if (!device)
+            return { errors::InvalidDevice, 0 };
+        switch (item) {
+        case StatusItem::Length:
+            return { errors::None, device->lengthMs() };
+        case StatusItem::Position:
+            return { errors::None, device->positionMs() };
+        case StatusItem::Mode:
+            return { errors::None, static_cast<std::int64_t>(device->mode()) };
+        case StatusItem::TimeFormat:
+            return { errors::None, static_cast<std::int64_t>(TimeFormat::Milliseconds) };
+        case StatusItem::NumberOfTracks:
+            return { errors::None, 1 };
+        case StatusItem::TrackPosition:
+            if (track != 1)
+                return { codeFor(gst::texts::noSuchTrack()), 0 };
+            return { errors::None, 0 };
+        }
+        return { errors::Unsupported, 0 };
+    }
+
+    ErrorCode play(DeviceId id, std::optional<std::int64_t> from, Notify notify) override
+    {
+        return run(id, [&](gst::Device &d) { return d.play(from, std::move(notify)); });
+    }
+    ErrorCode stop(DeviceId id) override
+    {
+        return run(id, [](gst::Device &d) { return d.stop(); });
+    }
+    ErrorCode pause(DeviceId id) override
+    {
+        return run(id, [](gst::Device &d) { return d.pause(); });
+    }
+    ErrorCode resume(DeviceId id, Notify notify) override
+    {
+        return run(id, [&](gst::Device &d) { return d.resume(std::move(notify)); });
+    }
+    ErrorCode seek(DeviceId id, SeekTarget target, std::int64_t position) override
+    {
+        return run(id, [&](gst::Device &d) {
+            switch (target) {
+            case SeekTarget::Start:
+                return d.seekTo(0);
+            case SeekTarget::End:
+                return d.seekToEnd();
+            case SeekTarget::Position:
+                break;
+            }
+            return d.seekTo(position);
+        });
+    }
+    ErrorCode step(DeviceId id, std::int64_t frames, bool reverse) override
+    {
+        gst::Device *device = find(id);
+        if (!device)
+            return errors::InvalidDevice;
+        if (!device->hasVideo())
+            return errors::Unsupported;
+        return run(id, [&](gst::Device &d) { return d.step(frames, reverse); });
+    }
+    ErrorCode record(DeviceId id, Notify) override { return find(id) ? errors::Unsupported : errors::InvalidDevice; }
+    ErrorCode openDoor(DeviceId id) override { return find(id) ? errors::Unsupported : errors::InvalidDevice; }
+
+    std::optional<QString> errorText(ErrorCode code) const override
+    {
+        if (code < kFirstTextCode || code - kFirstTextCode >= ErrorCode(m_texts.size()))
+            return std::nullopt;
+        return m_texts.at(code - kFirstTextCode);
+    }
+
+private:
+    gst::Device *find(DeviceId id)
+    {
+        const auto it = m_devices.find(id);
+        return it == m_devices.end() ? nullptr : it->second.get();
+    }
+
+    template <typename Command>
+    ErrorCode run(DeviceId id, Command command)
+    {
+        gst::Device *device = find(id);
+        if (!device)
+            return errors::InvalidDevice;
+        const std::optional<QString> refusal = command(*device);
+        return refusal ? codeFor(*refusal) : errors::None;
+    }
+
+    ErrorCode codeFor(const QString &text)
+    {
+        const auto known = m_codes.constFind(text);
+        if (known != m_codes.constEnd())
+            return *known;
+        const ErrorCode code = kFirstTextCode + ErrorCode(m_texts.size());
+        m_texts.append(text);
+        m_codes.insert(text, code);
+        return code;
+    }
+
+    DeviceId freeId()
+    {
+        // Identifiers go round the 16-bit range, skipping 0 and those still in use, so a
+        // closed device's number is not handed out again at once.
+        for (int tries = 0; tries < 0xFFFF; ++tries) {
+            m_lastId = DeviceId(m_lastId == 0xFFFF ? 1 : m_lastId + 1);
+            if (!m_devices.count(m_lastId))
+                return m_lastId;
+        }
+        return 0;
+    }
+
+    std::map<DeviceId, std::unique_ptr<gst::Device>> m_devices;
+    QStringList m_texts;
+    QHash<QString, ErrorCode> m_codes;
+    DeviceId m_lastId = 0;
+};
+
+} // namespace
 
 std::unique_ptr<MediaLayer> createGstMediaLayer()
 {
-    return nullptr; // TODO: the GStreamer implementation
+    return std::make_unique<GstMediaLayer>();
 }
 
 } // namespace media

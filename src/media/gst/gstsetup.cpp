@@ -1,0 +1,42 @@
+#include "media/gst/gstsetup.h"
+
+#include "media/gst/gsthandles.h"
+
+namespace media::gst {
+
+namespace {
+
+// Playlist and stream-description readers: each one turns a small local file into
+// requests to whatever address the file names (HTTP, RTSP). The player opens local
+// files only, so they must never be chosen. Some fetch without creating any element,
+// so no element check could stop them: taking them out of automatic selection does.
+constexpr const char *kNetworkReaders[] = {
+    "hlsdemux", "hlsdemux2", "dashdemux", "dashdemux2", "mssdemux", "mssdemux2", "sdpdemux",
+};
+
+void retireNetworkReaders()
+{
+    GstRegistry *registry = gst_registry_get();
+    for (const char *name : kNetworkReaders) {
+        GstPluginFeature *feature = gst_registry_lookup_feature(registry, name);
+        if (!feature)
+            continue;
+        gst_plugin_feature_set_rank(feature, GST_RANK_NONE);
+        gst_object_unref(feature);
+    }
+}
+
+} // namespace
+
+void ensureInitialised()
+{
+    // Only ever called on the UI thread, but a static keeps it once-only even so.
+    static const bool initialised = [] {
+        gst_init(nullptr, nullptr);
+        retireNetworkReaders();
+        return true;
+    }();
+    (void)initialised;
+}
+
+} // namespace media::gst

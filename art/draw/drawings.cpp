@@ -287,7 +287,7 @@ QImage exitPicture()
     // the top and down again, doubled where it turns.
     static const std::array<QPoint, 20> mouth{
         QPoint(37, 32), QPoint(38, 32), QPoint(38, 31), QPoint(39, 30), QPoint(39, 31),
-        QPoint(40, 29), QPoint(41, 29), QPoint(41, 28), QPoint(42, 28), QPoint(43, 28),
+        QPoint(40, 29), QPoint(41, 29), QPoint(40, 30), QPoint(42, 28), QPoint(43, 28),
         QPoint(44, 28), QPoint(45, 28), QPoint(46, 28), QPoint(47, 29), QPoint(48, 30),
         QPoint(48, 31), QPoint(49, 31), QPoint(49, 32), QPoint(50, 33), QPoint(50, 32)};
     for (const QPoint &p : mouth)

@@ -1,0 +1,554 @@
+"""A private desktop for end-to-end tests: an X server (Xvfb) with a window manager
+(openbox), a PulseAudio server with one null sink, and the player started on it as a
+user would start it. Everything is driven from outside: keys and mouse through the X
+server (xdotool), pixels read back from screenshots (ImageMagick's import), sound read
+back from the null sink's monitor (parecord) and measured (sox).
+
+Standard library only.
+"""
+
+import array
+import ctypes
+import math
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import wave
+
+SCREEN_W, SCREEN_H = 1024, 768
+CLIENT_W, CLIENT_H = 390, 238
+PLAYER_CAPTION = "Zarvik ToNeKaStEeL"
+OPTIONS_CAPTION = "Opties"
+APP_TITLE = "ToNeKaStEeL"
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    # Every process the suite starts is ended by the kernel if the runner dies, even by
+    # SIGKILL from a test driver's timeout, so nothing outlives a run.
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+    os.setsid()
+
+
+def wait_until(condition, timeout, interval=0.05, what="condition"):
+    """Polls condition() until it returns something true; returns that, or raises
+    TimeoutError naming what was awaited."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise TimeoutError("timed out after %.1f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+def _stop_process(proc, grace=3.0):
+    if proc is None or proc.poll() is not None:
+        return
+    try:
+        proc.terminate()
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(5)
+
+
+class Image:
+    """An RGB picture read from a binary PPM."""
+
+    def __init__(self, width, height, data):
+        self.width, self.height, self.data = width, height, data
+
+    @classmethod
+    def from_ppm(cls, blob):
+        # P6 header: magic, width, height, maxval, each separated by whitespace.
+        fields = []
+        pos = 0
+        while len(fields) < 4:
+            while blob[pos:pos + 1].isspace():
+                pos += 1
+            if blob[pos:pos + 1] == b"#":
+                pos = blob.index(b"\n", pos) + 1
+                continue
+            end = pos
+            while not blob[end:end + 1].isspace():
+                end += 1
+            fields.append(blob[pos:end])
+            pos = end
+        if fields[0] != b"P6" or int(fields[3]) != 255:
+            raise ValueError("not an 8-bit binary PPM")
+        w, h = int(fields[1]), int(fields[2])
+        return cls(w, h, bytes(blob[pos + 1:pos + 1 + w * h * 3]))
+
+    @classmethod
+    def from_bmp(cls, path):
+        """An uncompressed Windows bitmap: 24 bits per pixel, or 1, 4 or 8 with a palette."""
+        with open(path, "rb") as f:
+            blob = f.read()
+        offset = int.from_bytes(blob[10:14], "little")
+        header = int.from_bytes(blob[14:18], "little")
+        w = int.from_bytes(blob[18:22], "little", signed=True)
+        h = int.from_bytes(blob[22:26], "little", signed=True)
+        bpp = int.from_bytes(blob[28:30], "little")
+        if int.from_bytes(blob[30:34], "little") != 0 or bpp not in (1, 4, 8, 24):
+            raise ValueError("%s: unsupported bitmap (%d bits, compressed?)" % (path, bpp))
+        palette = []
+        if bpp != 24:
+            count = int.from_bytes(blob[46:50], "little") or (1 << bpp)
+            base = 14 + header
+            palette = [(blob[base + 4 * i + 2], blob[base + 4 * i + 1], blob[base + 4 * i])
+                       for i in range(count)]
+        stride = ((w * bpp + 31) // 32) * 4
+        out = bytearray()
+        for y in range(abs(h)):
+            src_row = (abs(h) - 1 - y) if h > 0 else y
+            row = blob[offset + src_row * stride: offset + (src_row + 1) * stride]
+            if bpp == 24:
+                for x in range(w):
+                    b, g, r = row[3 * x:3 * x + 3]
+                    out += bytes((r, g, b))
+            else:
+                per_byte = 8 // bpp
+                mask = (1 << bpp) - 1
+                for x in range(w):
+                    byte = row[x // per_byte]
+                    shift = 8 - bpp * (x % per_byte + 1)
+                    out += bytes(palette[(byte >> shift) & mask])
+        return cls(w, abs(h), bytes(out))
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def crop(self, x, y, w, h):
+        rows = []
+        for yy in range(y, y + h):
+            i = (yy * self.width + x) * 3
+            rows.append(self.data[i:i + w * 3])
+        return Image(w, h, b"".join(rows))
+
+    def pixels(self, x, y, w, h):
+        for yy in range(y, y + h):
+            for xx in range(x, x + w):
+                yield xx, yy, self.pixel(xx, yy)
+
+    def to_ppm(self):
+        return b"P6\n%d %d\n255\n" % (self.width, self.height) + self.data
+
+    def save_png(self, path):
+        subprocess.run(["convert", "ppm:-", path], input=self.to_ppm(), check=False,
+                       timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def count_matching(image, x, y, w, h, predicate):
+    return sum(1 for _, _, p in image.pixels(x, y, w, h) if predicate(p))
+
+
+class Recorder:
+    """Records the null sink's monitor as raw 16-bit stereo at 44.1 kHz into memory,
+    so the tests can wait for sound to start or stop while it runs."""
+
+    RATE = 44100
+
+    def __init__(self, desktop):
+        self._desktop = desktop
+        self._buf = bytearray()
+        self._lock = threading.Lock()
+        self._proc = subprocess.Popen(
+            ["parecord", "--raw", "-d", "test.monitor", "--format=s16le",
+             "--rate=%d" % self.RATE, "--channels=2", "--latency-msec=20"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=desktop.env,
+            preexec_fn=_die_with_parent)
+        self._thread = threading.Thread(target=self._pump, daemon=True)
+        self._thread.start()
+        # The recorder counts as started once the monitor delivers data.
+        wait_until(lambda: self.seconds() > 0.05, 10, what="the recorder to deliver data")
+
+    def _pump(self):
+        while True:
+            chunk = self._proc.stdout.read1(65536)
+            if not chunk:
+                return
+            with self._lock:
+                self._buf += chunk
+
+    def stop(self):
+        _stop_process(self._proc)
+        self._thread.join(5)
+
+    def seconds(self):
+        with self._lock:
+            return len(self._buf) / (4 * self.RATE)
+
+    def mono(self, start=0.0, end=None):
+        """Samples (mixed to mono, -1..1) between two times in seconds."""
+        with self._lock:
+            total = len(self._buf) // 4
+            a = max(0, int(start * self.RATE))
+            b = total if end is None else min(total, int(end * self.RATE))
+            raw = bytes(self._buf[a * 4:b * 4]) if b > a else b""
+        samples = array.array("h")
+        samples.frombytes(raw)
+        return [(samples[i] + samples[i + 1]) / 65536.0 for i in range(0, len(samples) - 1, 2)]
+
+    @staticmethod
+    def rms(samples):
+        if not samples:
+            return 0.0
+        return math.sqrt(sum(s * s for s in samples) / len(samples))
+
+    @staticmethod
+    def zero_crossing_frequency(samples, rate=RATE):
+        crossings = sum(1 for i in range(1, len(samples)) if (samples[i - 1] < 0) != (samples[i] < 0))
+        return crossings / 2.0 / (len(samples) / rate) if samples else 0.0
+
+    def window_rms(self, length=0.1):
+        now = self.seconds()
+        return self.rms(self.mono(max(0.0, now - length), now))
+
+    def wait_for_sound(self, timeout=5.0, threshold=0.02, after=None):
+        """Waits until the last 100 ms are loud; returns the recording time of that."""
+        t0 = self.seconds() if after is None else after
+        wait_until(lambda: self.seconds() > t0 + 0.1 and self.window_rms() > threshold,
+                   timeout, what="sound on the null sink")
+        return self.seconds()
+
+    def wait_for_silence(self, timeout=3.0, threshold=0.002):
+        wait_until(lambda: self.window_rms(0.2) < threshold, timeout, what="silence on the null sink")
+        return self.seconds()
+
+    def wait_for_more(self, seconds):
+        """Waits until `seconds` more of recording have arrived (bounded)."""
+        target = self.seconds() + seconds
+        wait_until(lambda: self.seconds() >= target, seconds + 10, what="%.1f s of recording" % seconds)
+
+    def frequency_track(self, start, end, step=0.1):
+        """The zero-crossing frequency of each step between start and end."""
+        out = []
+        t = start
+        while t + step <= end:
+            out.append((t, self.zero_crossing_frequency(self.mono(t, t + step))))
+            t += step
+        return out
+
+    def save_wav(self, path, start=0.0, end=None):
+        with self._lock:
+            a = int(start * self.RATE) * 4
+            b = len(self._buf) if end is None else int(end * self.RATE) * 4
+            raw = bytes(self._buf[a:b])
+        with wave.open(path, "wb") as w:
+            w.setnchannels(2)
+            w.setsampwidth(2)
+            w.setframerate(self.RATE)
+            w.writeframes(raw)
+
+    def measure(self, start, end, scratch):
+        """sox's figures for a stretch, mixed to mono first: (rough frequency, RMS)."""
+        self.save_wav(scratch, start, end)
+        out = subprocess.run(["sox", scratch, "-n", "remix", "-", "stat"],
+                             capture_output=True, text=True, timeout=30)
+        freq = re.search(r"Rough\s+frequency:\s*(-?[\d.]+)", out.stderr)
+        rms = re.search(r"RMS\s+amplitude:\s*([\d.]+)", out.stderr)
+        if not freq or not rms:
+            raise RuntimeError("sox stat gave no figures: " + out.stderr)
+        return float(freq.group(1)), float(rms.group(1))
+
+
+class Desktop:
+    """Xvfb + openbox + PulseAudio with a null sink, all in a private directory."""
+
+    def __init__(self, log_dir):
+        self.log_dir = log_dir
+        self.root = None
+        self.procs = []
+        self.env = None
+        self.display = None
+
+    def start(self):
+        os.makedirs(self.log_dir, exist_ok=True)
+        self.root = tempfile.mkdtemp(prefix="tk-e2e-")  # mode 700
+        runtime = os.path.join(self.root, "runtime")
+        os.mkdir(runtime, 0o700)
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "PULSE_SERVER",
+                            "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
+                            "SESSION_MANAGER", "PULSE_SINK")}
+        env["XDG_RUNTIME_DIR"] = runtime
+        env["XDG_CONFIG_HOME"] = os.path.join(self.root, "config")
+        env["PULSE_SERVER"] = "unix:" + os.path.join(runtime, "pulse", "native")
+        env["NO_AT_BRIDGE"] = "1"
+        self.env = env
+        try:
+            self._start_x()
+            self._start_wm()
+            self._start_sound()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _log(self, name):
+        return open(os.path.join(self.log_dir, name + ".log"), "wb")
+
+    def _spawn(self, args, name, **kw):
+        proc = subprocess.Popen(args, env=self.env, cwd=self.root, stdin=subprocess.DEVNULL,
+                                stdout=self._log(name), stderr=subprocess.STDOUT,
+                                preexec_fn=_die_with_parent, **kw)
+        self.procs.append(proc)
+        return proc
+
+    def _start_x(self):
+        # -displayfd: the server picks a free display number and writes it to us.
+        rfd, wfd = os.pipe()
+        try:
+            xvfb = self._spawn(["Xvfb", "-displayfd", str(wfd), "-screen", "0",
+                                "%dx%dx24" % (SCREEN_W, SCREEN_H), "-nolisten", "tcp",
+                                "-noreset"], "xvfb", pass_fds=(wfd,))
+            os.close(wfd)
+            wfd = None
+            data = b""
+            deadline = time.monotonic() + 20
+            while not data.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or xvfb.poll() is not None:
+                    raise RuntimeError("Xvfb did not report a display (see xvfb.log)")
+                ready, _, _ = select.select([rfd], [], [], left)
+                if ready:
+                    chunk = os.read(rfd, 64)
+                    if not chunk:
+                        raise RuntimeError("Xvfb closed its display pipe (see xvfb.log)")
+                    data += chunk
+        finally:
+            os.close(rfd)
+            if wfd is not None:
+                os.close(wfd)
+        self.display = ":" + data.decode().strip()
+        self.env["DISPLAY"] = self.display
+
+    def _start_wm(self):
+        self._spawn(["openbox", "--sm-disable"], "openbox")
+
+        def wm_ready():
+            out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
+            return "window id" in out
+        wait_until(wm_ready, 20, 0.1, "openbox to manage the screen")
+
+    def _start_sound(self):
+        self._spawn(["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                     "-n", "--load=module-null-sink sink_name=test",
+                     "--load=module-native-protocol-unix", "--log-target=stderr"], "pulseaudio")
+
+        def answers():
+            r = subprocess.run(["pactl", "info"], env=self.env, capture_output=True, timeout=10)
+            return r.returncode == 0
+        wait_until(answers, 20, 0.1, "the sound server to answer")
+        self.run(["pactl", "set-default-sink", "test"])
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            _stop_process(proc)
+        self.procs = []
+        if self.root:
+            shutil.rmtree(self.root, ignore_errors=True)
+            self.root = None
+
+    def run(self, args, check=True, timeout=20, input=None):
+        r = subprocess.run(args, env=self.env, capture_output=True, timeout=timeout, input=input)
+        if check and r.returncode != 0:
+            raise RuntimeError("%s failed (%d): %s" % (" ".join(args), r.returncode,
+                                                      r.stderr.decode(errors="replace")))
+        return r.stdout.decode(errors="replace")
+
+    def xdotool(self, *args, check=True):
+        return self.run(["xdotool"] + [str(a) for a in args], check=check)
+
+    def screenshot(self):
+        blob = subprocess.run(["import", "-silent", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
+                              capture_output=True, timeout=30, check=True).stdout
+        return Image.from_ppm(blob)
+
+    def visible_windows(self, name=None, pid=None):
+        args = ["search", "--all", "--onlyvisible"]
+        if pid is not None:
+            args += ["--pid", pid]
+        args += ["--name", "^%s$" % re.escape(name)] if name is not None else ["--name", "."]
+        out = self.xdotool(*args, check=False)
+        return [int(w) for w in out.split()]
+
+    def geometry(self, wid):
+        """(x, y, width, height) of a window on the screen, without its frame."""
+        out = self.run(["xwininfo", "-id", str(wid)])
+        def field(label):
+            return int(re.search(label + r":\s*(-?\d+)", out).group(1))
+        return (field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                field("Width"), field("Height"))
+
+    def frame_extents(self, wid):
+        """(left, right, top, bottom) that the window manager's frame adds; zeros when
+        the window has no frame."""
+        out = self.run(["xprop", "-id", str(wid), "_NET_FRAME_EXTENTS"], check=False)
+        m = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", out)
+        return tuple(int(v) for v in m.groups()) if m else (0, 0, 0, 0)
+
+    def outer_rect(self, wid):
+        x, y, w, h = self.geometry(wid)
+        left, right, top, bottom = self.frame_extents(wid)
+        return (x - left, y - top, w + left + right, h + top + bottom)
+
+    def xprop(self, wid, prop):
+        return self.run(["xprop", "-id", str(wid), prop], check=False)
+
+    def clipboard(self):
+        return self.run(["xclip", "-selection", "clipboard", "-o"], check=False)
+
+
+class Player:
+    """One running copy of the program, started as a user starts it: the binary with no
+    arguments, on the desktop's display and sound server."""
+
+    def __init__(self, desktop, binary, log_path):
+        self.desktop = desktop
+        env = dict(desktop.env)
+        env["QT_QPA_PLATFORM"] = "xcb"
+        self._log = open(log_path, "wb")
+        self.proc = subprocess.Popen([binary], env=env, cwd=desktop.root,
+                                     stdin=subprocess.DEVNULL, stdout=self._log,
+                                     stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
+        self.pid = self.proc.pid
+        self.wid = wait_until(lambda: self._one(PLAYER_CAPTION), 20, 0.05, "the player window to be mapped")
+        # The menu bar lies above the client area; the window is the two together.
+        self.menu_height = self.desktop.geometry(self.wid)[3] - CLIENT_H
+
+    def _one(self, name):
+        self._check_alive()
+        wins = self.desktop.visible_windows(name, self.pid)
+        return wins[0] if len(wins) == 1 else None
+
+    def _check_alive(self):
+        if self.proc.poll() is not None:
+            raise AssertionError("the program ended unexpectedly with code %s" % self.proc.returncode)
+
+    def windows(self, name=None):
+        return self.desktop.visible_windows(name, self.pid)
+
+    def wait_window(self, name, timeout=10):
+        return wait_until(lambda: self._one(name), timeout, 0.05, "a window '%s'" % name)
+
+    def wait_no_window(self, name, timeout=10):
+        return wait_until(lambda: not self.windows(name), timeout, 0.05, "window '%s' to go" % name)
+
+    def client_origin(self):
+        x, y, _, _ = self.desktop.geometry(self.wid)
+        return x, y + self.menu_height
+
+    def client_shot(self, w=CLIENT_W, h=CLIENT_H):
+        """A screenshot of the client area (under the menu bar)."""
+        x, y = self.client_origin()
+        return self.desktop.screenshot().crop(x, y, w, h)
+
+    def click(self, x, y, wid=None, button=1):
+        """Clicks at client coordinates of the player window (or at window coordinates
+        of another window)."""
+        self._check_alive()
+        if wid is None:
+            wid, y = self.wid, y + self.menu_height
+        self.desktop.xdotool("mousemove", "--window", wid, x, y)
+        self.desktop.xdotool("click", button)
+
+    def focus(self, wid=None):
+        self.desktop.xdotool("windowactivate", "--sync", wid or self.wid, check=False)
+
+    def keys(self, *keys):
+        self._check_alive()
+        self.desktop.xdotool("key", "--delay", "60", *keys)
+
+    def type_text(self, text):
+        self.desktop.xdotool("type", "--delay", "8", text)
+
+    def active_window(self):
+        out = self.desktop.xdotool("getactivewindow", check=False).strip()
+        return int(out) if out else None
+
+    def wait_new_window(self, known, what, timeout=10):
+        """The one visible window of the program that is not in `known`."""
+        def find():
+            self._check_alive()
+            wins = [w for w in self.windows() if w not in known]
+            return wins[0] if len(wins) == 1 else None
+        return wait_until(find, timeout, 0.05, what)
+
+    def menu(self, *keys):
+        """Opens "Bestand" with Alt+B and presses the given keys in the open menu."""
+        self.focus()
+        self.keys("alt+b")
+        time.sleep(0.2)
+        if keys:
+            self.keys(*keys)
+
+    def open_file(self, path):
+        """Bestand > Openen, type the full path into the dialog's file-name box, Enter."""
+        known = set(self.windows())
+        self.menu("o")
+        dialog = self.wait_new_window(known, "the file dialog")
+        self.focus(dialog)
+        self.type_text(path)
+        self.keys("Return")
+        wait_until(lambda: dialog not in self.windows(), 10, 0.05, "the file dialog to close")
+
+    def wait_exit(self, timeout=10):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the program did not end within %.0f s" % timeout)
+
+    def kill(self):
+        _stop_process(self.proc, grace=2)
+        self._log.close()
+
+
+def generate_media(folder):
+    """Small media files made with GStreamer, each with its own frequency so a recording
+    tells which one is heard. Returns {name: (path, frequency)}."""
+    os.makedirs(folder, exist_ok=True)
+    files = {}
+
+    def gst(name, freq, pipeline):
+        path = os.path.join(folder, name)
+        if not os.path.exists(path) or os.path.getsize(path) == 0:
+            args = ["gst-launch-1.0", "-q"] + pipeline.replace("OUT", path).split()
+            subprocess.run(args, check=True, timeout=120, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
+        files[name] = (path, freq)
+
+    tone = "audiotestsrc freq={f} volume=0.5 num-buffers={n} samplesperbuffer=4410 ! audio/x-raw,rate=44100,channels=1"
+    gst("tone440.wav", 440, tone.format(f=440, n=40) + " ! wavenc ! filesink location=OUT")
+    gst("tone660.mp3", 660, tone.format(f=660, n=40) + " ! lamemp3enc ! xingmux ! id3v2mux ! filesink location=OUT")
+    gst("low300.wav", 300, tone.format(f=300, n=20) + " ! wavenc ! filesink location=OUT")
+    gst("high900.wav", 900, tone.format(f=900, n=30) + " ! wavenc ! filesink location=OUT")
+    gst("film550.mp4", 550,
+        "videotestsrc num-buffers=75 ! video/x-raw,width=160,height=120,framerate=25/1 ! x264enc ! queue ! mux. "
+        + tone.format(f=550, n=30) + " ! audioconvert ! avenc_aac ! queue ! mux. "
+        "mp4mux name=mux ! filesink location=OUT")
+    # A file whose pitch changes after 2 s, so a resumed play tells "goes on" from "restarts".
+    steps = os.path.join(folder, "steps.wav")
+    if not os.path.exists(steps):
+        a, b = os.path.join(folder, "step-a.wav"), os.path.join(folder, "step-b.wav")
+        for path, freq in ((a, 400), (b, 800)):
+            subprocess.run(["gst-launch-1.0", "-q"] + (tone.format(f=freq, n=20)
+                           + " ! wavenc ! filesink location=" + path).split(),
+                           check=True, timeout=60, stdout=subprocess.DEVNULL)
+        subprocess.run(["sox", a, b, steps], check=True, timeout=60)
+    files["steps.wav"] = (steps, (400, 800))
+    text = os.path.join(folder, "notes.txt")
+    with open(text, "w") as f:
+        f.write("Dit is geen muziek.\n" * 20)
+    files["notes.txt"] = (text, None)
+    return files

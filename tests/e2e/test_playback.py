@@ -1,0 +1,84 @@
+"""Opening files through the real file dialog and hearing them through the painted buttons."""
+
+import os
+
+from e2e_base import DesktopTestCase, EDIT_RECT, PLAY_HOT, STOP_HOT
+
+
+class PlaybackTest(DesktopTestCase):
+
+    def test_open_play_stop_play(self):
+        path, freq = self.media["tone440.wav"]
+        img, took = self.open_and_wait_path(path)
+        self.shot("opened")
+        self.assertLess(took, 2.5, "the path shows within about a second of the dialog closing")
+        # Dark text now stands in the text box.
+        dark = sum(1 for _, _, (r, g, b) in img.pixels(*EDIT_RECT) if r + g + b < 200)
+        self.note("dark pixels in the text box: %d" % dark)
+        self.assertGreater(dark, 20, "the path is written in the text box")
+        self.assert_stays_silent(0.6, "after opening, before play")
+
+        self.click_hot(PLAY_HOT)
+        self.assert_tone(freq, what="after play")
+        self.click_hot(STOP_HOT)
+        self.assert_silence_follows(2.0, "after stop")
+        self.assert_stays_silent(0.5, "stopped")
+        self.click_hot(PLAY_HOT)
+        self.assert_tone(freq, what="after the second play")
+
+    def test_play_after_stop_goes_on_where_it_stopped(self):
+        # 2 s at 400 Hz, then 2 s at 800 Hz.
+        path, (first, second) = self.media["steps.wav"]
+        self.open_and_wait_path(path)
+        self.click_hot(PLAY_HOT)
+        onset = self.assert_tone(first, seconds=0.5, tolerance=8, what="first stretch")
+        self.rec.wait_for_more(0.6)
+        self.click_hot(STOP_HOT)
+        stopped = self.assert_silence_follows(2.0, "after stop")
+        played = stopped - onset
+        self.click_hot(PLAY_HOT)
+        resumed = self.rec.wait_for_sound(timeout=6.0, after=stopped)
+        self.rec.wait_for_more(3.0)
+        track = self.rec.frequency_track(resumed, self.rec.seconds(), 0.1)
+        switch = next((t for t, f in track if abs(f - second) < 40), None)
+        self.note("played %.2f s before stop; after resuming: %s" %
+                  (played, ", ".join("%.0f" % f for _, f in track)))
+        self.assertIsNotNone(switch, "the second half (%d Hz) was heard after resuming" % second)
+        rest = switch - resumed
+        # Going on from the stop leaves about 2 s - `played` of the first pitch; a restart
+        # would play the whole 2 s again.
+        self.assertLess(rest, 2.0 - played + 0.5,
+                        "after resuming, %.2f s of %d Hz before the change: playback restarted" % (rest, first))
+
+    def test_mp3_and_film_sound_is_heard(self):
+        for name in ("tone660.mp3", "film550.mp4"):
+            with self.subTest(file=name):
+                path, freq = self.media[name]
+                self.open_and_wait_path(path)
+                start = self.rec.seconds()
+                self.click_hot(PLAY_HOT)
+                self.assert_tone(freq, start=start, what=name)
+                self.click_hot(STOP_HOT)
+                self.assert_silence_follows(2.0, "after stopping " + name)
+
+    def test_refused_file_shows_error_box_and_program_goes_on(self):
+        path, _ = self.media["notes.txt"]
+        before = self.player.client_shot()
+        self.player.open_file(path)
+        caption, message = self.box_parts(self.error_box())
+        self.assertEqual("ToNeKaStEeL", caption)
+        self.assertEqual("Could not determine type of stream.", message)
+        # The refused path shows all the same, and the painted play button then answers
+        # with the error of having no device open.
+        self.wait_change(EDIT_RECT, before, 4.0, "the refused path in the text box")
+        self.click_hot(PLAY_HOT)
+        self.assertEqual(("ToNeKaStEeL", "No MCI device open."), self.box_parts(self.error_box()))
+
+        # The program still works.
+        good, freq = self.media["low300.wav"]
+        self.open_and_wait_path(good)
+        start = self.rec.seconds()
+        self.click_hot(PLAY_HOT)
+        self.assert_tone(freq, start=start, what="after the errors")
+        self.assertFalse(self.player.windows("ToNeKaStEeL"), "no error box after a good open")
+        self.assertTrue(os.path.exists(good))

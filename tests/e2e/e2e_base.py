@@ -189,25 +189,27 @@ class DesktopTestCase(unittest.TestCase):
         self.note("text box changed %.2f s after the dialog closed" % took)
         return img, took
 
-    def error_box(self, player=None):
-        """Waits for the error box, copies its text as a user would (Ctrl+C), presses OK;
-        returns the copied text."""
+    def error_box(self, name, player=None):
+        """Waits for the error box, checks what a user sees of it (its caption, the error
+        icon, some text), keeps a picture of it, and presses OK. Returns the picture of
+        the box's text. (Qt's message box on X11 offers no copy of its text, so the text
+        itself is not read.)"""
         player = player or self.player
         box = player.wait_window(dk.APP_TITLE, timeout=8)
+        caption = self.desktop.run(["xdotool", "getwindowname", str(box)]).strip()
+        self.assertEqual(dk.APP_TITLE, caption, "the error box's caption")
+        x, y, w, h = self.desktop.geometry(box)
+        shot = self.desktop.screenshot().crop(x, y, w, h)
+        shot.save_png(os.path.join(self.artifacts, name + ".png"))
+        red = dk.count_matching(shot, 0, 0, min(w, 60), h, lambda p: p[0] > 180 and p[1] < 60 and p[2] < 60)
+        text = shot.crop(min(w // 4, 60), 0, w - min(w // 4, 60), max(1, h - 40))
+        dark = dk.count_matching(text, 0, 0, text.width, text.height, lambda p: sum(p) < 200)
+        self.note("error box %dx%d at %d,%d: %d red icon pixels, %d dark text pixels (see %s.png)"
+                  % (w, h, x, y, red, dark, name))
+        self.assertGreater(red, 50, "the error icon is shown")
+        self.assertGreater(dark, 30, "the box shows a message")
+        self.assertIn("_NET_WM_STATE_MODAL", self.desktop.xprop(box, "_NET_WM_STATE"), "the box is modal")
         player.focus(box)
-        player.keys("ctrl+c")
-        text = dk.wait_until(lambda: dk.APP_TITLE in self.desktop.clipboard() and self.desktop.clipboard(),
-                             5, 0.1, "the box's text on the clipboard")
-        self.note("error box: %r" % text)
         player.keys("Return")
         player.wait_no_window(dk.APP_TITLE)
         return text
-
-    @staticmethod
-    def box_parts(copied):
-        """(caption, text) of what a Qt message box puts on the clipboard: blocks of
-        caption, text and buttons between dashed lines."""
-        parts = [p.strip() for p in re.split(r"-{5,}", copied) if p.strip()]
-        if len(parts) < 3:
-            raise AssertionError("not a message box's text: %r" % copied)
-        return parts[0], parts[1]

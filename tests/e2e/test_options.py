@@ -56,6 +56,13 @@ class OptionsTest(DesktopTestCase):
             self.note("bar looks %s, wanted %s" % (self._last_looks, want))
             raise AssertionError("%s: the bar shows %s, expected %s" % (what, self._last_looks, want))
 
+    def wait_pixel(self, at, colour, what):
+        """Waits until the client pixel `at` has `colour`; returns the screenshot."""
+        def shows():
+            shot = self.player.client_shot()
+            return shot if shot.pixel(*at) == colour else None
+        return dk.wait_until(shows, 4, 0.1, what)
+
     def test_each_look_shows_its_pictures(self):
         start = self.shot("normaal-start")
         edit_colour = start.pixel(EDIT_RECT[0] + 50, EDIT_RECT[1] + 10)
@@ -119,15 +126,12 @@ class OptionsTest(DesktopTestCase):
         path, freq = self.media["tone440.wav"]
         options = self.open_options()
         self.choose(options, VUURROOD)
-        self.wait_change((48, 100, 200, 50), self.dummy_blue(), 4, "the red skin")
+        self.wait_pixel((300, 150), (226, 0, 40), "the red skin")
         self.open_and_wait_path(path)
         self.click_hot(PLAY_HOT)
         self.assert_tone(freq, what="red skin play")
         self.click_hot(STOP_HOT)
         self.assert_silence_follows(2.0, "red skin stop")
-
-    def dummy_blue(self):
-        return dk.Image(dk.CLIENT_W, dk.CLIENT_H, bytes((11, 5, 255)) * (dk.CLIENT_W * dk.CLIENT_H))
 
     def test_plain_look_bar_plays_and_pauses(self):
         path, freq = self.media["high900.wav"]

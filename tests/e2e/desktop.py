@@ -531,7 +531,7 @@ def generate_media(folder):
     tone = "audiotestsrc freq={f} volume=0.5 num-buffers={n} samplesperbuffer=4410 ! audio/x-raw,rate=44100,channels=1"
     gst("tone440.wav", 440, tone.format(f=440, n=40) + " ! wavenc ! filesink location=OUT")
     gst("tone660.mp3", 660, tone.format(f=660, n=40) + " ! lamemp3enc ! xingmux ! id3v2mux ! filesink location=OUT")
-    gst("low300.wav", 300, tone.format(f=300, n=80) + " ! wavenc ! filesink location=OUT")
+    gst("low300.wav", 300, tone.format(f=300, n=150) + " ! wavenc ! filesink location=OUT")
     gst("high900.wav", 900, tone.format(f=900, n=30) + " ! wavenc ! filesink location=OUT")
     gst("film550.mp4", 550,
         "videotestsrc num-buffers=75 ! video/x-raw,width=160,height=120,framerate=25/1 ! x264enc ! queue ! mux. "

@@ -1,0 +1,131 @@
+// The media player component over the real GStreamer layer, playing generated tones into a
+// private sound server whose output is recorded and measured.
+
+#include "core/errors.h"
+#include "media/gst/gstmedialayer.h"
+#include "media/tmediaplayer.h"
+#include "support/mediafixtures.h"
+#include "support/soundserver.h"
+
+#include <QTest>
+
+using enum TMPBtnType;
+
+char *toString(const TMPBtnSet &s)
+{
+    return qstrdup(qPrintable(s.toString()));
+}
+
+class TestMediaPlayerGst : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void barPlaysATuneAndFollowsItsEnd();
+    void refusedOpenCarriesTheLayersText();
+    void destroyingThePlayerStopsTheSound();
+
+private:
+    void click(TMPBtnType b) { QTest::mouseClick(m_player.get(), Qt::LeftButton, {}, m_player->buttonRect(b).center()); }
+    QString recording(const char *name) const { return QString::fromLocal8Bit(m_media.path(QByteArray(name))); }
+
+    MediaFixtures m_media;
+    SoundServer m_sound;
+    std::unique_ptr<TMediaPlayer> m_player;
+};
+
+void TestMediaPlayerGst::initTestCase()
+{
+    if (!media::createGstMediaLayer())
+        QSKIP("this build has no GStreamer media layer");
+    QVERIFY(m_media.isValid());
+    QVERIFY2(m_media.makeTone(QStringLiteral("tone.wav"), QStringLiteral("wavenc"), 2), qPrintable(m_media.lastError()));
+    QVERIFY2(m_media.makeTone(QStringLiteral("long.wav"), QStringLiteral("wavenc"), 6), qPrintable(m_media.lastError()));
+    QString error;
+    QVERIFY2(m_sound.start(&error), qPrintable(error));
+}
+
+void TestMediaPlayerGst::init()
+{
+    // The component makes its own GStreamer layer at the first open, as in the program.
+    m_player = std::make_unique<TMediaPlayer>();
+    m_player->resize(262, 30);
+}
+
+void TestMediaPlayerGst::cleanup()
+{
+    m_player.reset();
+}
+
+void TestMediaPlayerGst::barPlaysATuneAndFollowsItsEnd()
+{
+    m_player->setFileName(QString::fromLocal8Bit(m_media.path(QByteArray("tone.wav"))));
+    m_player->open();
+    const MediaDeviceState &s = m_player->deviceState();
+    QVERIFY(s.isOpen());
+    QVERIFY(s.deviceId() != 0);
+    QVERIFY2(s.framesPerStep() >= 190 && s.framesPerStep() <= 210, qPrintable(QString::number(s.framesPerStep())));
+    QCOMPARE(m_player->autoEnabledButtons(), TMPBtnSet({ btPlay, btNext, btPrev }));
+
+    m_player->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_player.get()));
+    QVERIFY(m_sound.startRecording(recording("first.wav")));
+    click(btPlay);
+    QCOMPARE(s.lastError(), media::ErrorCode(0));
+    QCOMPARE(m_player->autoEnabledButtons(), TMPBtnSet({ btPause, btStop, btNext, btPrev }));
+
+    // Another skin hides the bar; the end of the tune still reaches it.
+    m_player->hide();
+    QTRY_COMPARE_WITH_TIMEOUT(m_player->autoEnabledButtons(), TMPBtnSet({ btPlay, btNext, btPrev }), 15000);
+    QVERIFY(m_sound.stopRecording());
+    const auto first = SoundServer::measure(recording("first.wav"));
+    QVERIFY(first);
+    QVERIFY2(qAbs(first->frequency - 440) <= 5, qPrintable(QString::number(first->frequency)));
+    QVERIFY2(first->rms > 0.05, qPrintable(QString::number(first->rms)));
+
+    // Played to its end, the tune starts over from the beginning: there is sound again.
+    QVERIFY(m_sound.startRecording(recording("again.wav")));
+    QTest::keyClick(m_player.get(), Qt::Key_Space); // the focused button, Play
+    QCOMPARE(m_player->autoEnabledButtons(), TMPBtnSet({ btPause, btStop, btNext, btPrev }));
+    QTRY_COMPARE_WITH_TIMEOUT(m_player->autoEnabledButtons(), TMPBtnSet({ btPlay, btNext, btPrev }), 15000);
+    QVERIFY(m_sound.stopRecording());
+    const auto again = SoundServer::measure(recording("again.wav"));
+    QVERIFY(again);
+    QVERIFY2(again->rms > 0.05, qPrintable(QString::number(again->rms)));
+}
+
+void TestMediaPlayerGst::refusedOpenCarriesTheLayersText()
+{
+    m_player->setFileName(QString::fromLocal8Bit(m_media.path(QByteArray("weg.wav"))));
+    QString message;
+    try {
+        m_player->open();
+    } catch (const EMCIDeviceError &e) {
+        message = e.message();
+    }
+    QVERIFY2(!message.isEmpty() && message != QLatin1String("Unknown error code"), qPrintable(message));
+    QVERIFY(!m_player->deviceState().isOpen());
+    QVERIFY(m_player->deviceState().lastError() != 0);
+    QVERIFY(m_player->autoEnabledButtons().isEmpty());
+}
+
+void TestMediaPlayerGst::destroyingThePlayerStopsTheSound()
+{
+    m_player->setFileName(QString::fromLocal8Bit(m_media.path(QByteArray("long.wav"))));
+    m_player->open();
+    m_player->play();
+    QTest::qWait(1500); // well into the tune, past the server's slow first connection
+    m_player.reset();
+
+    QVERIFY(m_sound.startRecording(recording("after.wav")));
+    QTest::qWait(1000);
+    QVERIFY(m_sound.stopRecording());
+    const auto after = SoundServer::measure(recording("after.wav"));
+    QVERIFY(after);
+    QVERIFY2(after->rms < 0.001, qPrintable(QString::number(after->rms)));
+}
+
+QTEST_MAIN(TestMediaPlayerGst)
+#include "test_mediaplayer_gst.moc"

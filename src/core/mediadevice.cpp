@@ -82,14 +82,16 @@ void MediaDevice::open(const QByteArray &localPath)
     }
 
     // Query codes are not examined: a refused query reads as 0 (no, none).
-    const auto ask = [&](auto answer) { return answer.error == media::errors::None ? answer.value : 0; };
+    const auto ask
+        = [&](auto answer) { return answer.error == media::errors::None ? answer.value : 0; };
     const std::int64_t length = ask(l.status(r.id, StatusItem::Length));
     MediaCapabilities caps;
     caps.canPlay = ask(l.capability(r.id, CapabilityItem::CanPlay)) != 0;
     caps.canRecord = ask(l.capability(r.id, CapabilityItem::CanRecord)) != 0;
     caps.canEject = ask(l.capability(r.id, CapabilityItem::CanEject)) != 0;
     caps.hasVideo = ask(l.capability(r.id, CapabilityItem::HasVideo)) != 0;
-    caps.canStep = MediaDeviceState::canStepWith(media::DeviceType(ask(l.capability(r.id, CapabilityItem::DeviceType))));
+    caps.canStep = MediaDeviceState::canStepWith(
+        media::DeviceType(ask(l.capability(r.id, CapabilityItem::DeviceType))));
     // Displaying video is left to the layer: the bar gives it no window.
     const bool playing = media::Mode(ask(l.status(r.id, StatusItem::Mode))) == media::Mode::Playing;
     m_state.deviceOpened(r.id, length, caps, AutoEnable && playing);
@@ -155,14 +157,16 @@ TMPBtnType MediaDevice::nextOrPrevious(bool forward)
     requireOpen();
     if (media::TimeFormat(statusValue(StatusItem::TimeFormat)) == media::TimeFormat::Tmsf)
         return seekTrack(forward);
-    record(m_layer->seek(m_state.deviceId(), forward ? media::SeekTarget::End : media::SeekTarget::Start));
+    record(m_layer->seek(
+        m_state.deviceId(), forward ? media::SeekTarget::End : media::SeekTarget::Start));
     return forward ? btNext : btPrev;
 }
 
 TMPBtnType MediaDevice::seekTrack(bool forward)
 {
     const TMPBtnType pressed = forward ? btNext : btPrev;
-    const auto tracks = std::uint32_t(std::max<std::int64_t>(0, statusValue(StatusItem::NumberOfTracks)));
+    const auto tracks
+        = std::uint32_t(std::max<std::int64_t>(0, statusValue(StatusItem::NumberOfTracks)));
     const std::int64_t position = statusValue(StatusItem::Position);
 
     // The track that holds the position: the last one starting at or before it.
@@ -180,7 +184,7 @@ TMPBtnType MediaDevice::seekTrack(bool forward)
         }
         target = current + 1;
     } else if (current > 1
-               && position - statusValue(StatusItem::TrackPosition, current) < PreviousTrackGraceMs) {
+        && position - statusValue(StatusItem::TrackPosition, current) < PreviousTrackGraceMs) {
         target = current - 1;
     }
 

@@ -5,7 +5,15 @@
 QString mpBtnName(TMPBtnType b)
 {
     static const char *const names[MPBtnCount] = {
-        "btPlay", "btPause", "btStop", "btNext", "btPrev", "btStep", "btBack", "btRecord", "btEject",
+        "btPlay",
+        "btPause",
+        "btStop",
+        "btNext",
+        "btPrev",
+        "btStep",
+        "btBack",
+        "btRecord",
+        "btEject",
     };
     const int i = int(b);
     return i >= 0 && i < MPBtnCount ? QString::fromLatin1(names[i]) : QStringLiteral("?");
@@ -40,8 +48,8 @@ std::int64_t MediaDeviceState::framesPerStepFor(std::int64_t length)
     return length > 0 ? length / 10 : 0;
 }
 
-void MediaDeviceState::deviceOpened(media::DeviceId id, std::int64_t length, const MediaCapabilities &caps,
-                                    bool alreadyPlaying)
+void MediaDeviceState::deviceOpened(
+    media::DeviceId id, std::int64_t length, const MediaCapabilities &caps, bool alreadyPlaying)
 {
     using enum TMPBtnType;
     m_open = true;

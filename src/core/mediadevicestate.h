@@ -8,7 +8,17 @@
 #include <initializer_list>
 
 // The nine buttons of the media bar, left to right.
-enum class TMPBtnType : int { btPlay = 0, btPause, btStop, btNext, btPrev, btStep, btBack, btRecord, btEject };
+enum class TMPBtnType : int {
+    btPlay = 0,
+    btPause,
+    btStop,
+    btNext,
+    btPrev,
+    btStep,
+    btBack,
+    btRecord,
+    btEject
+};
 
 inline constexpr int MPBtnCount = 9;
 
@@ -60,7 +70,8 @@ public:
 
     // A successful open: the set starts afresh from what the device can do. A device that
     // is already playing when it is opened gets the bar of a playing device.
-    void deviceOpened(media::DeviceId id, std::int64_t length, const MediaCapabilities &caps, bool alreadyPlaying);
+    void deviceOpened(media::DeviceId id, std::int64_t length, const MediaCapabilities &caps,
+        bool alreadyPlaying);
     // A successful close.
     void deviceClosed();
 

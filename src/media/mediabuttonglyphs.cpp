@@ -77,7 +77,8 @@ QColor mediaButtonColour(TMPBtnType button)
 
 void paintMediaButtonGlyph(QPainter &painter, const QRect &face, TMPBtnType button, GlyphLook look)
 {
-    const QPoint origin(face.left() + (face.width() - GlyphWidth) / 2, face.top() + (face.height() - GlyphHeight) / 2);
+    const QPoint origin(face.left() + (face.width() - GlyphWidth) / 2,
+        face.top() + (face.height() - GlyphHeight) / 2);
     const QPainterPath shape = glyphShape(button).translated(origin);
 
     painter.save();

@@ -40,16 +40,6 @@ void TMediaPlayer::close()
     update();
 }
 
-void TMediaPlayer::play() { m_device.play(); }
-void TMediaPlayer::stop() { m_device.stop(); }
-void TMediaPlayer::pause() { m_device.pause(); }
-void TMediaPlayer::next() { m_device.next(); }
-void TMediaPlayer::previous() { m_device.previous(); }
-void TMediaPlayer::step() { m_device.step(); }
-void TMediaPlayer::back() { m_device.back(); }
-void TMediaPlayer::startRecording() { m_device.startRecording(); }
-void TMediaPlayer::eject() { m_device.eject(); }
-
 std::optional<TMPBtnType> TMediaPlayer::pushedButton() const
 {
     return m_pushed ? m_held : std::nullopt;
@@ -102,8 +92,8 @@ void TMediaPlayer::paintButton(QPainter &painter, TMPBtnType button) const
     }
 
     const QRect face = pushed ? r.translated(1, 1) : r;
-    paintMediaButtonGlyph(painter, face, button,
-                          isButtonUsable(button) ? GlyphLook::Coloured : GlyphLook::Disabled);
+    paintMediaButtonGlyph(
+        painter, face, button, isButtonUsable(button) ? GlyphLook::Coloured : GlyphLook::Disabled);
 
     if (hasFocus() && button == m_focused) {
         QPen dotted(Qt::black);

@@ -31,15 +31,16 @@ public:
 
     void open();
     void close();
-    void play();
-    void stop();
-    void pause();
-    void next();
-    void previous();
-    void step();
-    void back();
-    void startRecording();
-    void eject();
+    void play() { m_device.play(); }
+    void stop() { m_device.stop(); }
+    // The operations behind the bar's other buttons.
+    void pause() { m_device.pause(); }
+    void next() { m_device.next(); }
+    void previous() { m_device.previous(); }
+    void step() { m_device.step(); }
+    void back() { m_device.back(); }
+    void startRecording() { m_device.startRecording(); }
+    void eject() { m_device.eject(); }
 
     const MediaDeviceState &deviceState() const { return m_device.state(); }
     TMPBtnSet autoEnabledButtons() const { return m_device.state().autoEnabled(); }

@@ -30,6 +30,15 @@ def centre(rect):
     return x + w // 2, y + h // 2
 
 
+def text_pixels(img, rect):
+    """Pixels inside a box (its border left out) clearly darker than the box's own
+    colour, which is its most common one: the letters of a text."""
+    x, y, w, h = rect
+    inner = [p for _, _, p in img.pixels(x + 3, y + 3, w - 6, h - 6)]
+    background = max(set(inner), key=inner.count)
+    return sum(1 for p in inner if sum(p) < sum(background) - 90)
+
+
 def art(name):
     return dk.Image.from_bmp(os.path.join(SOURCE_DIR, "art", name))
 

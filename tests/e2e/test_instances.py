@@ -1,6 +1,6 @@
 """Two copies at once, and ending the program while it plays."""
 
-from e2e_base import DesktopTestCase, EDIT_RECT, PLAY_HOT, STOP_HOT
+from e2e_base import DesktopTestCase, EDIT_RECT, PLAY_HOT, STOP_HOT, text_pixels
 
 
 class InstancesTest(DesktopTestCase):
@@ -20,7 +20,7 @@ class InstancesTest(DesktopTestCase):
         empty = self.shot("second-start", second)
         fresh = self.shot("first-start-reference", first)  # the second lies on top: same place
         self.assertEqual(empty.crop(*EDIT_RECT).data, fresh.crop(*EDIT_RECT).data)
-        dark = sum(1 for _, _, (r, g, b) in empty.pixels(*EDIT_RECT) if r + g + b < 200)
+        dark = text_pixels(empty, EDIT_RECT)
         self.assertLess(dark, 20, "the second copy's text box is empty")
 
         # The second plays its own file; stopping it leaves the first playing.

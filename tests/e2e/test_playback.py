@@ -2,7 +2,7 @@
 
 import os
 
-from e2e_base import DesktopTestCase, EDIT_RECT, PLAY_HOT, STOP_HOT
+from e2e_base import DesktopTestCase, EDIT_RECT, PLAY_HOT, STOP_HOT, text_pixels
 
 
 class PlaybackTest(DesktopTestCase):
@@ -13,7 +13,7 @@ class PlaybackTest(DesktopTestCase):
         self.shot("opened")
         self.assertLess(took, 2.5, "the path shows within about a second of the dialog closing")
         # Dark text now stands in the text box.
-        dark = sum(1 for _, _, (r, g, b) in img.pixels(*EDIT_RECT) if r + g + b < 200)
+        dark = text_pixels(img, EDIT_RECT)
         self.note("dark pixels in the text box: %d" % dark)
         self.assertGreater(dark, 20, "the path is written in the text box")
         self.assert_stays_silent(0.6, "after opening, before play")

@@ -4,11 +4,17 @@
 #include "core/errortext.h"
 #include "widgets/windowframe.h"
 
+#include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QWidget>
+
+#include <cxxabi.h>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
 
 namespace {
 
@@ -23,6 +29,21 @@ public:
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
+
+QString errorKind(const std::exception &e)
+{
+    int status = 0;
+    std::unique_ptr<char, void (*)(void *)> name(
+        abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
+    return QString::fromLatin1(status == 0 && name ? name.get() : typeid(e).name());
+}
+
+QString errorMessage(const std::exception &e)
+{
+    if (const auto *own = dynamic_cast<const Exception *>(&e))
+        return own->message();
+    return QString::fromLocal8Bit(e.what());
+}
 
 } // namespace
 
@@ -101,10 +122,8 @@ void TApplication::handleException()
         throw;
     } catch (const EAbort &) {
         return;
-    } catch (const Exception &e) {
-        showErrorBox(e.message());
     } catch (const std::exception &e) {
-        showErrorBox(QString::fromLocal8Bit(e.what()));
+        showErrorBox(errorMessage(e));
     } catch (...) {
         showErrorBox(QStringLiteral("Unknown error"));
     }
@@ -124,4 +143,14 @@ void TApplication::showErrorBox(const QString &message)
         if (focus)
             focus->setFocus(Qt::OtherFocusReason);
     }
+}
+
+int TApplication::startupError(const std::exception &error)
+{
+    const QString program = QFileInfo(applicationFilePath()).fileName();
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"),
+        QStringLiteral("Exception %1 in %2: %3").arg(errorKind(error), program, errorMessage(error)),
+        QMessageBox::Ok);
+    box.exec();
+    return 1;
 }

@@ -38,6 +38,10 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override;
 
+    // A failure while the windows are created: a box that names the kind of error, the
+    // program and the message. Returns the exit code the program ends with.
+    int startupError(const std::exception &error);
+
     // Shows the error box for a message: the text rule, the title as caption, the error
     // icon and one OK button, modal for the whole program; afterwards the window that was
     // active before is active again.

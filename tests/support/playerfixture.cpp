@@ -43,8 +43,7 @@ void PlayerFixture::click(int x, int y)
 
 void PlayerFixture::doubleClick(int x, int y)
 {
-    // A real double click: press, release, then a quick second press and release.
-    QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, clientPoint(x, y));
+    // Press, release, then a quick second press and release at the same spot.
     QTest::mouseDClick(window(), Qt::LeftButton, Qt::NoModifier, clientPoint(x, y));
 }
 

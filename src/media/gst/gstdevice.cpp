@@ -1,5 +1,6 @@
 #include "media/gst/gstdevice.h"
 
+#include "media/gst/gsterrorwatch.h"
 #include "media/gst/gsttexts.h"
 
 #include <QMetaObject>
@@ -18,6 +19,9 @@ namespace {
 constexpr GstClockTime kOpenWait = 10 * GST_SECOND;
 constexpr GstClockTime kCommandWait = 5 * GST_SECOND;
 constexpr GstClockTime kErrorWait = 2 * GST_SECOND;
+// After an error that decodebin may have swallowed: how long the file still gets to
+// become ready before that error is taken as the reason it cannot.
+constexpr gint64 kSwallowedErrorGraceUs = 500 * 1000;
 
 // playbin's flags (GstPlayFlags lives in a plug-in, not in a header).
 constexpr guint kFlagVideo = 1u << 0;
@@ -130,6 +134,7 @@ std::optional<QString> Device::open(const QByteArray &localPath)
         m_audioSink.get(), "flags", kFlagAudio | kFlagVideo | kFlagSoftVolume | kFlagNativeVideo,
         nullptr);
     g_signal_connect(m_playbin.get(), "element-setup", G_CALLBACK(&Device::onElementSetup), this);
+    watchErrors(m_playbin.get());
     m_bus.reset(gst_element_get_bus(m_playbin.get()));
 
     const GstStateChangeReturn result = gst_element_set_state(m_playbin.get(), GST_STATE_PAUSED);
@@ -156,34 +161,55 @@ std::optional<QString> Device::open(const QByteArray &localPath)
 
 std::optional<QString> Device::prerollRefusal(GstStateChangeReturn result)
 {
-    if (result == GST_STATE_CHANGE_ASYNC)
-        result = gst_element_get_state(m_playbin.get(), nullptr, nullptr, kOpenWait);
-
-    // The first error tells the cause; later ones are its consequences.
-    std::optional<QString> firstError;
+    // An error in a streaming thread does not fail the state change by itself: the
+    // pipeline would wait for its preroll forever. So the open waits on the bus for
+    // whichever comes first, the pipeline's "ready" or an error, within a bound.
+    std::optional<QString> firstError; // the first error tells the cause; later ones follow from it
+    std::optional<QString> copiedFirst;
     bool remote = false;
-    const auto take = [&](MessageHandle message) {
+    bool settled = result != GST_STATE_CHANGE_ASYNC;
+    gint64 deadline = g_get_monotonic_time() + gint64(kOpenWait / GST_USECOND);
+    for (;;) {
+        const gint64 left = std::max<gint64>(deadline - g_get_monotonic_time(), 0);
+        GstClockTime wait = settled ? 0 : GstClockTime(left) * GST_USECOND;
+        // A failed state change can come back before the streaming thread that failed
+        // has posted its reason; give it a moment to arrive.
+        if (result == GST_STATE_CHANGE_FAILURE && !firstError)
+            wait = kErrorWait;
+        MessageHandle message { gst_bus_timed_pop(m_bus.get(), wait) };
         if (!message)
-            return;
-        if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR && !firstError)
-            firstError = errorText(message.get());
-        else if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ELEMENT && isRemoteDescription(message.get()))
-            remote = true;
-    };
-    while (MessageHandle message { gst_bus_pop(m_bus.get()) })
-        take(std::move(message));
-    // A failed state change can come back before the streaming thread that failed has
-    // posted its reason; give it a moment to arrive.
-    if (result == GST_STATE_CHANGE_FAILURE && !firstError)
-        take(MessageHandle(gst_bus_timed_pop_filtered(m_bus.get(), kErrorWait, GST_MESSAGE_ERROR)));
+            break;
+        switch (GST_MESSAGE_TYPE(message.get())) {
+        case GST_MESSAGE_ERROR:
+            if (!firstError)
+                firstError = errorText(message.get());
+            settled = true;
+            break;
+        case GST_MESSAGE_ASYNC_DONE:
+            if (GST_MESSAGE_SRC(message.get()) == GST_OBJECT(m_playbin.get()))
+                settled = true;
+            break;
+        case GST_MESSAGE_ELEMENT:
+            remote = remote || isRemoteDescription(message.get());
+            break;
+        case GST_MESSAGE_APPLICATION:
+            if (auto copy = copiedError(message.get()); copy && !copiedFirst) {
+                copiedFirst = copy;
+                deadline = std::min(deadline, g_get_monotonic_time() + kSwallowedErrorGraceUs);
+            }
+            break;
+        default:
+            break;
+        }
+    }
     if (m_foreignSource || remote)
         return texts::notLocal();
     if (firstError)
         return firstError;
     if (result == GST_STATE_CHANGE_FAILURE)
         return texts::engineFailed();
-    if (result == GST_STATE_CHANGE_ASYNC)
-        return texts::openTimedOut();
+    if (!settled)
+        return copiedFirst.value_or(texts::openTimedOut());
     return std::nullopt;
 }
 

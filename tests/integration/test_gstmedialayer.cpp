@@ -1,0 +1,629 @@
+#include "media/gst/gstmedialayer.h"
+#include "support/mediafixtures.h"
+#include "support/soundserver.h"
+
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+using namespace media;
+
+namespace {
+
+struct Notice {
+    DeviceId id = 0;
+    NotifyResult result = NotifyResult::Failure;
+};
+
+// Texts of the layer's own refusals, as far as the tests rely on them.
+const QString kNotLocal = QStringLiteral("only local files are played");
+const QString kNoMedia = QStringLiteral("neither sound nor moving pictures");
+const QString kNoOutput = QStringLiteral("No sound output could be opened");
+
+constexpr std::int64_t kToneMs = 2000;
+constexpr std::int64_t kLengthTolerance = 150; // encoder padding of MP3 and Vorbis
+
+// A listening socket on the loopback interface that only counts who knocks. The kernel
+// completes a connection into the backlog by itself, so a connection attempt shows even
+// though nobody ever accepts it.
+class LoopbackListener {
+public:
+    LoopbackListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) != 0 || ::listen(m_fd, 8) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+    }
+    ~LoopbackListener()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int port() const { return m_port; }
+    bool wasContacted() const
+    {
+        pollfd waiting { m_fd, POLLIN, 0 };
+        return ::poll(&waiting, 1, 0) > 0;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+} // namespace
+
+class TestGstMediaLayer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void opensEachFormat_data();
+    void opensEachFormat();
+    void opensAnyFileName_data();
+    void opensAnyFileName();
+    void refusesWithEngineText_data();
+    void refusesWithEngineText();
+    void refusesPlaylistWithoutConnecting();
+    void refusesWhenNoSoundOutput();
+    void unknownCodeHasNoText();
+    void manyDevicesAtOnce();
+
+    void playsToTheEnd_data();
+    void playsToTheEnd();
+    void lengthUnknownAtOpenIsLearnt();
+    void playAtTheEndEndsAtOnce();
+    void soundIsHeardAndStopSilencesIt();
+    void stopKeepsPositionAndPlayGoesOn();
+    void pauseAndResume();
+    void seeks();
+    void newPlaySupersedesOld();
+    void playFromPosition();
+    void stepsOnlyWithVideo();
+    void closeWhilePlaying();
+    void destroyingLayerStopsEverything();
+
+private:
+    DeviceId openOk(const QByteArray &path);
+    std::int64_t status(DeviceId id, StatusItem item);
+    Notify notify();
+    bool waitForNotice(int timeoutMs = 10000);
+    QByteArray tonePath(const char *name) const { return m_media.path(QByteArray(name)); }
+
+    MediaFixtures m_media;
+    SoundServer m_sound;
+    std::unique_ptr<MediaLayer> m_layer;
+    std::unique_ptr<QObject> m_receiver;
+    QList<Notice> m_notices;
+};
+
+void TestGstMediaLayer::initTestCase()
+{
+    QVERIFY(m_media.isValid());
+    const auto make = [this](bool ok) { QVERIFY2(ok, qPrintable(m_media.lastError())); };
+    make(m_media.makeTone(QStringLiteral("tone.wav"), QStringLiteral("wavenc"), 2));
+    make(m_media.makeTone(QStringLiteral("tone.flac"), QStringLiteral("flacenc"), 2));
+    make(m_media.makeTone(QStringLiteral("tone.ogg"), QStringLiteral("vorbisenc ! oggmux"), 2));
+    make(m_media.makeTone(QStringLiteral("tone.mp3"), QStringLiteral("lamemp3enc ! xingmux"), 2));
+    make(m_media.makeTone(QStringLiteral("bare.mp3"), QStringLiteral("lamemp3enc"), 2));
+    make(m_media.makeTone(QStringLiteral("long.wav"), QStringLiteral("wavenc"), 4));
+    make(m_media.makeFilm(QStringLiteral("film.webm"), 2, true));
+    make(m_media.makeFilm(QStringLiteral("silent.webm"), 2, false));
+    make(m_media.makePicture(QStringLiteral("picture.png")));
+    make(m_media.writeFile("empty.wav", QByteArray()));
+    make(m_media.writeFile("notes.txt", "Boodschappen: brood, kaas, melk.\n"));
+    make(m_media.writeFile("lyrics.srt", "1\n00:00:00,000 --> 00:00:01,000\nLa la la\n"));
+    make(m_media.launch(QStringLiteral("videotestsrc num-buffers=20 ! video/x-raw,width=64,height=48,framerate=10/1 ! "
+                                       "x264enc speed-preset=ultrafast ! mp4mux ! filesink location=film.mp4")));
+    // The index of an MP4 is written at its end: the first few kilobytes are pictures only.
+    make(m_media.truncatedCopy(QStringLiteral("film.mp4"), "cut.mp4", 3000));
+    QVERIFY(QDir(QString::fromLocal8Bit(m_media.dir())).mkdir(QStringLiteral("folder")));
+
+    QString error;
+    QVERIFY2(m_sound.start(&error), qPrintable(error));
+}
+
+void TestGstMediaLayer::init()
+{
+    m_layer = createGstMediaLayer();
+    QVERIFY(m_layer);
+    m_receiver = std::make_unique<QObject>();
+    m_notices.clear();
+}
+
+void TestGstMediaLayer::cleanup()
+{
+    m_layer.reset();
+    m_receiver.reset();
+}
+
+DeviceId TestGstMediaLayer::openOk(const QByteArray &path)
+{
+    const OpenResult result = m_layer->open(path);
+    if (result.error != errors::None) {
+        qWarning() << "open" << path << "refused:" << m_layer->errorText(result.error).value_or(QStringLiteral("?"));
+        return 0;
+    }
+    return result.id;
+}
+
+std::int64_t TestGstMediaLayer::status(DeviceId id, StatusItem item)
+{
+    const Answer answer = m_layer->status(id, item);
+    return answer.error == errors::None ? answer.value : -1000000;
+}
+
+Notify TestGstMediaLayer::notify()
+{
+    return { m_receiver.get(), [this](DeviceId id, NotifyResult result) { m_notices.append({ id, result }); } };
+}
+
+bool TestGstMediaLayer::waitForNotice(int timeoutMs)
+{
+    return QTest::qWaitFor([this] { return !m_notices.isEmpty(); }, timeoutMs);
+}
+
+void TestGstMediaLayer::opensEachFormat_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("hasVideo");
+    QTest::newRow("wav") << QByteArray("tone.wav") << false;
+    QTest::newRow("flac") << QByteArray("tone.flac") << false;
+    QTest::newRow("ogg vorbis") << QByteArray("tone.ogg") << false;
+    QTest::newRow("mp3") << QByteArray("tone.mp3") << false;
+    QTest::newRow("film") << QByteArray("film.webm") << true;
+    QTest::newRow("film without sound") << QByteArray("silent.webm") << true;
+}
+
+void TestGstMediaLayer::opensEachFormat()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, hasVideo);
+    const DeviceId id = openOk(m_media.path(name));
+    QVERIFY(id != 0);
+
+    QVERIFY(qAbs(status(id, StatusItem::Length) - kToneMs) <= kLengthTolerance);
+    QCOMPARE(status(id, StatusItem::Position), 0);
+    QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Stopped));
+    QCOMPARE(status(id, StatusItem::TimeFormat), std::int64_t(TimeFormat::Milliseconds));
+    QCOMPARE(status(id, StatusItem::NumberOfTracks), 1);
+
+    const auto cap = [&](CapabilityItem item) { return m_layer->capability(id, item); };
+    QCOMPARE(cap(CapabilityItem::CanPlay).value, 1);
+    QCOMPARE(cap(CapabilityItem::CanRecord).value, 0);
+    QCOMPARE(cap(CapabilityItem::CanEject).value, 0);
+    QCOMPARE(cap(CapabilityItem::HasVideo).value, hasVideo ? 1 : 0);
+    QCOMPARE(cap(CapabilityItem::DeviceType).value,
+        std::int64_t(hasVideo ? DeviceType::DigitalVideo : DeviceType::WaveAudio));
+    QCOMPARE(m_layer->record(id, notify()), errors::Unsupported);
+    QCOMPARE(m_layer->openDoor(id), errors::Unsupported);
+
+    // Opening never starts playback.
+    QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Stopped));
+    QCOMPARE(m_layer->close(id), errors::None);
+    QCOMPARE(m_layer->close(id), errors::InvalidDevice);
+    QCOMPARE(m_layer->status(id, StatusItem::Length).error, errors::InvalidDevice);
+}
+
+void TestGstMediaLayer::opensAnyFileName_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("space") << QByteArray("a tone.wav");
+    QTest::newRow("colon") << QByteArray("http:tone.wav");
+    QTest::newRow("hash") << QByteArray("tone#1.wav");
+    QTest::newRow("question mark") << QByteArray("tone?x=1.wav");
+    QTest::newRow("percent escape") << QByteArray("tone%20%41.wav");
+    QTest::newRow("not utf-8") << QByteArray("t\xf6n\xe9\xff.wav");
+    QTest::newRow("long") << QByteArray(250, 'l');
+}
+
+void TestGstMediaLayer::opensAnyFileName()
+{
+    QFETCH(QByteArray, name);
+    QVERIFY(m_media.copyAs(QStringLiteral("tone.wav"), name));
+    const DeviceId id = openOk(m_media.path(name));
+    QVERIFY(id != 0);
+    QVERIFY(qAbs(status(id, StatusItem::Length) - kToneMs) <= kLengthTolerance);
+
+    // Under a deep folder of long names, too: a path of well over a thousand bytes.
+    QByteArray deepFile = m_media.dir();
+    for (char c = 'a'; c < 'f'; ++c)
+        deepFile += '/' + QByteArray(200, c) + name.left(20);
+    deepFile += '/' + name;
+    QVERIFY(m_media.copyToPath(QStringLiteral("tone.wav"), deepFile));
+    QVERIFY(openOk(deepFile) != 0);
+}
+
+void TestGstMediaLayer::refusesWithEngineText_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("fragment");
+    QTest::newRow("missing") << QByteArray("nothing-here.wav") << QStringLiteral("Resource not found");
+    QTest::newRow("folder") << QByteArray("folder") << QStringLiteral("is a directory");
+    QTest::newRow("empty") << QByteArray("empty.wav") << QStringLiteral("Stream contains no data");
+    QTest::newRow("text") << QByteArray("notes.txt") << QStringLiteral("Could not determine type of stream");
+    QTest::newRow("cut film") << QByteArray("cut.mp4") << QStringLiteral("This file contains no playable streams");
+    QTest::newRow("picture") << QByteArray("picture.png") << kNoMedia;
+    QTest::newRow("subtitles") << QByteArray("lyrics.srt") << QString();
+}
+
+void TestGstMediaLayer::refusesWithEngineText()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, fragment);
+    const OpenResult result = m_layer->open(m_media.path(name));
+    QCOMPARE(result.id, DeviceId(0));
+    QVERIFY(result.error != errors::None);
+    const std::optional<QString> text = m_layer->errorText(result.error);
+    QVERIFY(text.has_value());
+    QVERIFY(!text->isEmpty());
+    QVERIFY2(text->contains(fragment), qPrintable(*text));
+
+    // The same failure gets the same code; the code keeps its text.
+    QCOMPARE(m_layer->open(m_media.path(name)).error, result.error);
+    QCOMPARE(m_layer->errorText(result.error), text);
+}
+
+void TestGstMediaLayer::refusesPlaylistWithoutConnecting()
+{
+    LoopbackListener server;
+    QVERIFY(server.port() != 0);
+    const QByteArray base = "http://127.0.0.1:" + QByteArray::number(server.port());
+    QVERIFY(m_media.writeFile("radio.m3u8",
+        "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=128000\n" + base + "/variant.m3u8\n"));
+    QVERIFY(m_media.writeFile("media.m3u8",
+        "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\n" + base
+            + "/segment.ts\n#EXT-X-ENDLIST\n"));
+    QVERIFY(m_media.writeFile("show.mpd",
+        "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+        "mediaPresentationDuration=\"PT10S\" minBufferTime=\"PT1S\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\">"
+        "<BaseURL>"
+            + base
+            + "/</BaseURL><Period><AdaptationSet mimeType=\"audio/mp4\"><Representation id=\"a\" bandwidth=\"64000\" "
+              "codecs=\"mp4a.40.2\"><BaseURL>a.mp4</BaseURL></Representation></AdaptationSet></Period></MPD>\n"));
+
+    for (const char *name : { "radio.m3u8", "media.m3u8", "show.mpd" }) {
+        const OpenResult result = m_layer->open(m_media.path(QByteArray(name)));
+        QCOMPARE(result.id, DeviceId(0));
+        const QString text = m_layer->errorText(result.error).value_or(QString());
+        QVERIFY2(text.contains(kNotLocal), qPrintable(QString::fromLatin1(name) + ": " + text));
+        // The open has returned and its pipeline is gone: any request would be queued by now.
+        QVERIFY2(!server.wasContacted(), name);
+    }
+}
+
+void TestGstMediaLayer::refusesWhenNoSoundOutput()
+{
+    // A sound server that is not there: the automatic sink would settle on a silent one.
+    const QByteArray working = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + m_media.dir() + "/no-such-server");
+    const OpenResult sound = m_layer->open(tonePath("tone.wav"));
+    const OpenResult silentFilm = m_layer->open(tonePath("silent.webm"));
+    qputenv("PULSE_SERVER", working);
+
+    QCOMPARE(sound.id, DeviceId(0));
+    QVERIFY2(m_layer->errorText(sound.error).value_or(QString()).contains(kNoOutput),
+        qPrintable(m_layer->errorText(sound.error).value_or(QString())));
+    // A film without a sound track needs no sound output.
+    QVERIFY(silentFilm.id != 0);
+    QCOMPARE(silentFilm.error, errors::None);
+}
+
+void TestGstMediaLayer::unknownCodeHasNoText()
+{
+    for (ErrorCode code : { errors::None, errors::InvalidDevice, errors::Unsupported, errors::NotReady, ErrorCode(255),
+             ErrorCode(256), ErrorCode(99999) })
+        QVERIFY2(!m_layer->errorText(code).has_value(), qPrintable(QString::number(code)));
+}
+
+void TestGstMediaLayer::manyDevicesAtOnce()
+{
+    QSet<DeviceId> ids;
+    for (int i = 0; i < 6; ++i) {
+        const DeviceId id = openOk(tonePath(i % 2 ? "tone.ogg" : "tone.wav"));
+        QVERIFY(id != 0);
+        ids.insert(id);
+    }
+    QCOMPARE(ids.size(), 6);
+    const DeviceId first = *ids.begin();
+    QCOMPARE(m_layer->close(first), errors::None);
+    // The others carry on, each with its own state.
+    for (DeviceId id : ids) {
+        if (id != first)
+            QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Stopped));
+    }
+    QCOMPARE(m_layer->play(first, std::nullopt, notify()), errors::InvalidDevice);
+    QCOMPARE(m_layer->play(0, std::nullopt, notify()), errors::InvalidDevice);
+    const DeviceId again = openOk(tonePath("tone.wav"));
+    QVERIFY(again != 0);
+    for (DeviceId id : ids)
+        QVERIFY(id == first || id != again);
+}
+
+void TestGstMediaLayer::playsToTheEnd_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("wav") << QByteArray("tone.wav");
+    QTest::newRow("flac") << QByteArray("tone.flac");
+    QTest::newRow("ogg vorbis") << QByteArray("tone.ogg");
+    QTest::newRow("mp3") << QByteArray("tone.mp3");
+    QTest::newRow("film") << QByteArray("film.webm");
+    QTest::newRow("film without sound") << QByteArray("silent.webm");
+}
+
+void TestGstMediaLayer::playsToTheEnd()
+{
+    QFETCH(QByteArray, name);
+    const DeviceId id = openOk(m_media.path(name));
+    QVERIFY(id != 0);
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Playing));
+    QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) > 0, 5000);
+
+    QVERIFY(waitForNotice());
+    QCOMPARE(m_notices.size(), 1);
+    QCOMPARE(m_notices.first().id, id);
+    QCOMPARE(m_notices.first().result, NotifyResult::Successful);
+    QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Stopped));
+    const std::int64_t length = status(id, StatusItem::Length);
+    QVERIFY(qAbs(length - kToneMs) <= kLengthTolerance);
+    QCOMPARE(status(id, StatusItem::Position), length);
+
+    // Seek to the start and play again: the whole file once more.
+    QCOMPARE(m_layer->seek(id, SeekTarget::Start), errors::None);
+    QCOMPARE(status(id, StatusItem::Position), 0);
+    m_notices.clear();
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Playing));
+    QVERIFY(waitForNotice());
+    QCOMPARE(m_notices.first().result, NotifyResult::Successful);
+    QCOMPARE(status(id, StatusItem::Position), length);
+}
+
+void TestGstMediaLayer::lengthUnknownAtOpenIsLearnt()
+{
+    // An MP3 without a frame index: its length may be unknown (0) or a guess at open,
+    // and is right once it has been played through.
+    const DeviceId id = openOk(tonePath("bare.mp3"));
+    QVERIFY(id != 0);
+    const std::int64_t atOpen = status(id, StatusItem::Length);
+    QVERIFY(atOpen >= 0);
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QVERIFY(waitForNotice());
+    QCOMPARE(m_notices.first().result, NotifyResult::Successful);
+    const std::int64_t length = status(id, StatusItem::Length);
+    QVERIFY2(qAbs(length - kToneMs) <= kLengthTolerance, qPrintable(QString::number(length)));
+    QCOMPARE(status(id, StatusItem::Position), length);
+}
+
+void TestGstMediaLayer::playAtTheEndEndsAtOnce()
+{
+    const DeviceId id = openOk(tonePath("tone.wav"));
+    QVERIFY(id != 0);
+    QCOMPARE(m_layer->seek(id, SeekTarget::End), errors::None);
+    const std::int64_t length = status(id, StatusItem::Length);
+    QCOMPARE(status(id, StatusItem::Position), length);
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QVERIFY(waitForNotice(2000));
+    QCOMPARE(m_notices.first().result, NotifyResult::Successful);
+    QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Stopped));
+    QCOMPARE(status(id, StatusItem::Position), length);
+}
+
+void TestGstMediaLayer::soundIsHeardAndStopSilencesIt()
+{
+    const QString playing = QString::fromLocal8Bit(m_media.dir()) + QStringLiteral("/heard.wav");
+    const QString afterStop = QString::fromLocal8Bit(m_media.dir()) + QStringLiteral("/after-stop.wav");
+    const DeviceId id = openOk(tonePath("long.wav"));
+    QVERIFY(id != 0);
+
+    QVERIFY(m_sound.startRecording(playing));
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= 2500, 10000);
+    QCOMPARE(m_layer->stop(id), errors::None);
+    QVERIFY(m_sound.stopRecording());
+
+    QVERIFY(m_sound.startRecording(afterStop));
+    // Half a second of whatever the sink gets after the stop.
+    QTest::qWait(500);
+    QVERIFY(m_sound.stopRecording());
+
+    // The last second of playback: well clear of the server's slow first connection.
+    const auto heard = SoundServer::measure(playing, 1.5, 1.0);
+    QVERIFY(heard);
+    QVERIFY2(qAbs(heard->frequency - 440) <= 5, qPrintable(QString::number(heard->frequency)));
+    QVERIFY2(heard->rms > 0.1, qPrintable(QString::number(heard->rms)));
+    const auto silence = SoundServer::measure(afterStop);
+    QVERIFY(silence);
+    QVERIFY2(silence->rms < 0.001, qPrintable(QString::number(silence->rms)));
+}
+
+void TestGstMediaLayer::stopKeepsPositionAndPlayGoesOn()
+{
+    const DeviceId id = openOk(tonePath("tone.wav"));
+    QVERIFY(id != 0);
+    QCOMPARE(m_layer->stop(id), errors::None); // stop while stopped: nothing happens
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= 500, 5000);
+    QCOMPARE(m_layer->stop(id), errors::None);
+    QVERIFY(waitForNotice(2000));
+    QCOMPARE(m_notices.first().result, NotifyResult::Aborted);
+    QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Stopped));
+
+    const std::int64_t stoppedAt = status(id, StatusItem::Position);
+    QVERIFY(stoppedAt >= 500 && stoppedAt < kToneMs);
+    QCOMPARE(status(id, StatusItem::Position), stoppedAt); // stays put while stopped
+
+    m_notices.clear();
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) > stoppedAt, 5000);
+    // Goes on from there rather than from the start.
+    QVERIFY(status(id, StatusItem::Position) >= stoppedAt);
+    QVERIFY(waitForNotice());
+    QCOMPARE(m_notices.first().result, NotifyResult::Successful);
+}
+
+void TestGstMediaLayer::pauseAndResume()
+{
+    const DeviceId id = openOk(tonePath("tone.ogg"));
+    QVERIFY(id != 0);
+    QVERIFY(m_layer->resume(id, notify()) != errors::None); // not paused: refused, so the caller plays
+    QVERIFY(m_layer->pause(id) != errors::None); // not playing
+
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= 300, 5000);
+    QCOMPARE(m_layer->pause(id), errors::None);
+    QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Paused));
+    const std::int64_t pausedAt = status(id, StatusItem::Position);
+    QVERIFY(waitForNotice(2000));
+    QCOMPARE(m_notices.first().result, NotifyResult::Aborted);
+    QCOMPARE(status(id, StatusItem::Position), pausedAt);
+
+    m_notices.clear();
+    QCOMPARE(m_layer->resume(id, notify()), errors::None);
+    QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Playing));
+    QVERIFY(waitForNotice());
+    QCOMPARE(m_notices.first().result, NotifyResult::Successful);
+    QCOMPARE(status(id, StatusItem::Position), status(id, StatusItem::Length));
+}
+
+void TestGstMediaLayer::seeks()
+{
+    const DeviceId id = openOk(tonePath("tone.flac"));
+    QVERIFY(id != 0);
+    const std::int64_t length = status(id, StatusItem::Length);
+    const struct {
+        SeekTarget target;
+        std::int64_t to;
+        std::int64_t expected;
+    } cases[] = {
+        { SeekTarget::Position, 1234, 1234 },
+        { SeekTarget::End, 0, length },
+        { SeekTarget::Start, 0, 0 },
+        { SeekTarget::Position, length + 5000, length },
+        { SeekTarget::Position, -50, 0 },
+    };
+    for (const auto &c : cases) {
+        QCOMPARE(m_layer->seek(id, c.target, c.to), errors::None);
+        QVERIFY2(qAbs(status(id, StatusItem::Position) - c.expected) <= 5, qPrintable(QString::number(c.to)));
+        QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Stopped));
+    }
+
+    // A seek while playing stops playback there.
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QCOMPARE(m_layer->seek(id, SeekTarget::Position, 700), errors::None);
+    QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Stopped));
+    QVERIFY(qAbs(status(id, StatusItem::Position) - 700) <= 5);
+    QVERIFY(waitForNotice(2000));
+    QCOMPARE(m_notices.first().result, NotifyResult::Aborted);
+}
+
+void TestGstMediaLayer::newPlaySupersedesOld()
+{
+    const DeviceId id = openOk(tonePath("tone.mp3"));
+    QVERIFY(id != 0);
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= 300, 5000);
+    const std::int64_t before = status(id, StatusItem::Position);
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QVERIFY(waitForNotice(2000));
+    QCOMPARE(m_notices.first().result, NotifyResult::Superseded);
+    // Playback went on: no restart from the start.
+    QVERIFY(status(id, StatusItem::Position) >= before);
+    QTRY_COMPARE_WITH_TIMEOUT(m_notices.size(), 2, 10000);
+    QCOMPARE(m_notices.at(1).result, NotifyResult::Successful);
+}
+
+void TestGstMediaLayer::playFromPosition()
+{
+    const DeviceId id = openOk(tonePath("tone.wav"));
+    QVERIFY(id != 0);
+    QCOMPARE(m_layer->play(id, 1500, notify()), errors::None);
+    QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Playing));
+    QVERIFY(status(id, StatusItem::Position) >= 1500);
+    QVERIFY(waitForNotice(3000));
+    QCOMPARE(m_notices.first().result, NotifyResult::Successful);
+}
+
+void TestGstMediaLayer::stepsOnlyWithVideo()
+{
+    const DeviceId sound = openOk(tonePath("tone.wav"));
+    QVERIFY(sound != 0);
+    QCOMPARE(m_layer->step(sound, 200, false), errors::Unsupported);
+
+    const DeviceId film = openOk(tonePath("film.webm"));
+    QVERIFY(film != 0);
+    const std::int64_t length = status(film, StatusItem::Length);
+    const struct {
+        std::int64_t frames;
+        bool reverse;
+        std::int64_t expected;
+    } steps[] = {
+        { 200, false, 200 },
+        { 200, false, 400 },
+        { 100, true, 300 },
+        { 1000, true, 0 },
+        { length + 1, false, length },
+    };
+    for (const auto &s : steps) {
+        QCOMPARE(m_layer->step(film, s.frames, s.reverse), errors::None);
+        QVERIFY2(qAbs(status(film, StatusItem::Position) - s.expected) <= 5,
+            qPrintable(QString::number(status(film, StatusItem::Position))));
+        QCOMPARE(status(film, StatusItem::Mode), std::int64_t(Mode::Paused));
+    }
+}
+
+void TestGstMediaLayer::closeWhilePlaying()
+{
+    const DeviceId id = openOk(tonePath("long.wav"));
+    QVERIFY(id != 0);
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) > 100, 5000);
+    QCOMPARE(m_layer->close(id), errors::None);
+    QVERIFY(waitForNotice(2000));
+    QCOMPARE(m_notices.size(), 1);
+    QCOMPARE(m_notices.first().result, NotifyResult::Aborted);
+    QCOMPARE(m_layer->status(id, StatusItem::Mode).error, errors::InvalidDevice);
+}
+
+void TestGstMediaLayer::destroyingLayerStopsEverything()
+{
+    const DeviceId a = openOk(tonePath("long.wav"));
+    const DeviceId b = openOk(tonePath("film.webm"));
+    QVERIFY(a != 0 && b != 0);
+    QCOMPARE(m_layer->play(a, std::nullopt, notify()), errors::None);
+    QCOMPARE(m_layer->play(b, std::nullopt, notify()), errors::None);
+    m_layer.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(m_notices.size(), 2, 2000);
+    for (const Notice &n : m_notices)
+        QCOMPARE(n.result, NotifyResult::Aborted);
+
+    // A notice whose receiver is gone is dropped, not delivered to a dead object.
+    m_layer = createGstMediaLayer();
+    const DeviceId c = openOk(tonePath("tone.wav"));
+    QVERIFY(c != 0);
+    m_notices.clear();
+    QCOMPARE(m_layer->play(c, std::nullopt, notify()), errors::None);
+    m_receiver.reset();
+    QCOMPARE(m_layer->stop(c), errors::None);
+    QCoreApplication::processEvents();
+    QVERIFY(m_notices.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestGstMediaLayer)
+#include "test_gstmedialayer.moc"

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+// Small media files made at test time with GStreamer's own encoders, in a temporary
+// folder that goes away with the object. Paths are the file system's raw bytes, as the
+// media layer takes them.
+class MediaFixtures {
+public:
+    MediaFixtures() = default;
+    ~MediaFixtures(); // removes names that QDir cannot spell, too
+
+    QByteArray dir() const;
+    bool isValid() const { return m_dir.isValid(); }
+    QString lastError() const { return m_error; }
+
+    // Encodes `seconds` of a tone (440 Hz unless told) with an encoder tail such as
+    // "wavenc", "lamemp3enc ! xingmux" or "vorbisenc ! oggmux". False on failure.
+    bool makeTone(const QString &name, const QString &encoder, double seconds, int frequency = 440);
+    // A film of test pictures; with sound (a tone) unless soundless.
+    bool makeFilm(const QString &name, double seconds, bool withSound);
+    bool makePicture(const QString &name);
+    // Any gst-launch-1.0 description whose last element writes to the file named `name`.
+    bool launch(const QString &pipeline);
+
+    bool writeFile(const QByteArray &name, const QByteArray &contents);
+    // A copy of `from` cut to its first `bytes` bytes.
+    bool truncatedCopy(const QString &from, const QByteArray &to, qint64 bytes);
+    // Copies a file to a name given as raw bytes (any bytes but '/' and NUL).
+    bool copyAs(const QString &from, const QByteArray &rawName);
+    // Copies a file to any path given as raw bytes, making the folders on the way.
+    bool copyToPath(const QString &from, const QByteArray &rawPath);
+
+    QByteArray path(const QByteArray &name) const { return dir() + '/' + name; }
+    QByteArray path(const QString &name) const { return path(QFile::encodeName(name)); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_error;
+};

@@ -189,13 +189,19 @@ class DesktopTestCase(unittest.TestCase):
         (player or self.player).click(*centre(rect))
 
     def open_and_wait_path(self, path, player=None):
-        """Opens a file through the dialog and waits until the text box shows something
-        new; returns (screenshot, seconds from the dialog's close to the change)."""
+        """Opens a file through the dialog and waits until the text box shows a text
+        other than before; returns (screenshot, seconds from the dialog's close)."""
         player = player or self.player
-        before = player.client_shot()
+        before = player.client_shot().crop(*EDIT_RECT).data
         player.open_file(path)
-        img, took = self.wait_change(EDIT_RECT, before, 4.0, "the path in the text box", player)
-        self.note("text box changed %.2f s after the dialog closed" % took)
+        t0 = time.monotonic()
+
+        def written():
+            img = player.client_shot()
+            return img if img.crop(*EDIT_RECT).data != before and text_pixels(img, EDIT_RECT) > 20 else None
+        img = dk.wait_until(written, 4.0, 0.1, "the path in the text box")
+        took = time.monotonic() - t0
+        self.note("text box shows a text %.2f s after the dialog closed" % took)
         return img, took
 
     def error_box(self, name, player=None):

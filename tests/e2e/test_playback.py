@@ -2,7 +2,7 @@
 
 import os
 
-from e2e_base import DesktopTestCase, EDIT_RECT, PLAY_HOT, STOP_HOT, text_pixels
+from e2e_base import DesktopTestCase, EDIT_RECT, PLAY_HOT, STOP_HOT
 
 
 class PlaybackTest(DesktopTestCase):
@@ -12,10 +12,6 @@ class PlaybackTest(DesktopTestCase):
         img, took = self.open_and_wait_path(path)
         self.shot("opened")
         self.assertLess(took, 2.5, "the path shows within about a second of the dialog closing")
-        # Dark text now stands in the text box.
-        dark = text_pixels(img, EDIT_RECT)
-        self.note("dark pixels in the text box: %d" % dark)
-        self.assertGreater(dark, 20, "the path is written in the text box")
         self.assert_stays_silent(0.6, "after opening, before play")
 
         self.click_hot(PLAY_HOT)

@@ -24,6 +24,12 @@ void TLabel::setAutoSize(bool autoSize)
     fitText();
 }
 
+void TLabel::setText(const QString &text)
+{
+    QLabel::setText(text);
+    fitText();
+}
+
 void TLabel::fitText()
 {
     if (m_autoSize)

@@ -19,6 +19,8 @@ public:
     bool transparent() const { return m_transparent; }
     void setTransparent(bool transparent);
     bool autoSize() const { return m_autoSize; }
+    // Hides QLabel::setText so that an auto-sized label follows its caption.
+    void setText(const QString &text);
     void setAutoSize(bool autoSize);
 
 signals:

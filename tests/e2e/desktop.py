@@ -406,9 +406,6 @@ class Desktop:
     def xprop(self, wid, prop):
         return self.run(["xprop", "-id", str(wid), prop], check=False)
 
-    def clipboard(self):
-        return self.run(["xclip", "-selection", "clipboard", "-o"], check=False)
-
 
 class Player:
     """One running copy of the program, started as a user starts it: the binary with no

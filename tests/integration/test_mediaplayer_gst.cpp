@@ -7,6 +7,7 @@
 #include "support/mediafixtures.h"
 #include "support/soundserver.h"
 
+#include <QProcess>
 #include <QTest>
 
 using enum TMPBtnType;
@@ -15,6 +16,20 @@ char *toString(const TMPBtnSet &s)
 {
     return qstrdup(qPrintable(s.toString()));
 }
+
+namespace {
+
+// The streams playing into the test's sound server.
+int playingStreams()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), { QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs") });
+    if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0)
+        return -1;
+    return int(pactl.readAllStandardOutput().count('\n'));
+}
+
+} // namespace
 
 class TestMediaPlayerGst : public QObject {
     Q_OBJECT
@@ -113,18 +128,14 @@ void TestMediaPlayerGst::refusedOpenCarriesTheLayersText()
 
 void TestMediaPlayerGst::destroyingThePlayerStopsTheSound()
 {
+    // The null sink's monitor yields data only as it comes, so a recording cannot show
+    // silence after a moment; the server's list of playing streams can.
     m_player->setFileName(QString::fromLocal8Bit(m_media.path(QByteArray("long.wav"))));
     m_player->open();
     m_player->play();
-    QTest::qWait(1500); // well into the tune, past the server's slow first connection
+    QTRY_COMPARE_WITH_TIMEOUT(playingStreams(), 1, 10000);
     m_player.reset();
-
-    QVERIFY(m_sound.startRecording(recording("after.wav")));
-    QTest::qWait(1000);
-    QVERIFY(m_sound.stopRecording());
-    const auto after = SoundServer::measure(recording("after.wav"));
-    QVERIFY(after);
-    QVERIFY2(after->rms < 0.001, qPrintable(QString::number(after->rms)));
+    QTRY_COMPARE_WITH_TIMEOUT(playingStreams(), 0, 10000);
 }
 
 QTEST_MAIN(TestMediaPlayerGst)

@@ -9,6 +9,7 @@
 #include "forms/music.h"
 #include "forms/unit2.h"
 #include "forms/unit3.h"
+#include "support/clientpixels.h"
 #include "support/playerfixture.h"
 #include "widgets/syscolors.h"
 
@@ -21,41 +22,7 @@ namespace {
 
 using Handler = void (TForm3::*)();
 
-constexpr QRgb Silver = qRgb(192, 192, 192);
-
-QImage clientImage()
-{
-    return Form1->centralWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-QImage art(const char *name)
-{
-    return QImage(QStringLiteral(":/art/") + QLatin1String(name)).convertToFormat(QImage::Format_RGB32);
-}
-
-// The first point of `area` whose colour differs from the picture drawn at `offset`, as text;
-// points inside `skip` are left out.
-QString firstDifference(const QImage &shown, const QImage &picture, QPoint offset, QRect area, QRect skip = {})
-{
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            if (skip.contains(x, y))
-                continue;
-            const QRgb want = picture.pixel(x - offset.x(), y - offset.y());
-            if (shown.pixel(x, y) != want)
-                return QStringLiteral("(%1,%2): shown %3, picture %4").arg(x).arg(y).arg(shown.pixel(x, y), 8, 16).arg(want, 8, 16);
-        }
-    return {};
-}
-
-bool allSilver(const QImage &shown, QRect area)
-{
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (shown.pixel(x, y) != Silver)
-                return false;
-    return true;
-}
+using namespace clientpixels;
 
 // The controls a look sets, and whether each is meant to be seen, in the table's order.
 QList<QWidget *> lookControls()

@@ -7,6 +7,7 @@
 #include "forms/music.h"
 #include "forms/unit2.h"
 #include "forms/unit3.h"
+#include "support/clientpixels.h"
 #include "support/playerfixture.h"
 #include "widgets/topendialog.h"
 
@@ -17,42 +18,7 @@
 
 namespace {
 
-QImage clientImage()
-{
-    return Form1->centralWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-QImage art(const char *name)
-{
-    return QImage(QStringLiteral(":/art/") + QLatin1String(name)).convertToFormat(QImage::Format_RGB32);
-}
-
-constexpr QRgb Silver = qRgb(192, 192, 192);
-
-// The first point in a rectangle whose colour differs from the expected picture, as text.
-QString firstDifference(const QImage &shown, const QImage &picture, QPoint offset, QRect area,
-    const QRect &skip = QRect())
-{
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            if (skip.contains(x, y))
-                continue;
-            const QRgb want = picture.pixel(x - offset.x(), y - offset.y());
-            if (shown.pixel(x, y) != want)
-                return QStringLiteral("(%1,%2): shown %3, picture %4")
-                    .arg(x).arg(y).arg(shown.pixel(x, y), 8, 16).arg(want, 8, 16);
-        }
-    return {};
-}
-
-bool allSilver(const QImage &shown, QRect area)
-{
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (shown.pixel(x, y) != Silver)
-                return false;
-    return true;
-}
+using namespace clientpixels;
 
 // Counts the paint events a widget receives.
 class PaintCounter : public QObject {

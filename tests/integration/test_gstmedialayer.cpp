@@ -1,4 +1,5 @@
 #include "media/gst/gstmedialayer.h"
+#include "media/gst/gstpicturecount.h"
 #include "support/mediafixtures.h"
 #include "support/soundserver.h"
 
@@ -95,6 +96,8 @@ private slots:
     void newPlaySupersedesOld();
     void playFromPosition();
     void stepsOnlyWithVideo();
+    void filmPicturesAreNotDecoded_data();
+    void filmPicturesAreNotDecoded();
     void closeWhilePlaying();
     void destroyingLayerStopsEverything();
 
@@ -586,6 +589,50 @@ void TestGstMediaLayer::stepsOnlyWithVideo()
             qPrintable(QString::number(status(film, StatusItem::Position))));
         QCOMPARE(status(film, StatusItem::Mode), std::int64_t(Mode::Paused));
     }
+}
+
+void TestGstMediaLayer::filmPicturesAreNotDecoded_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("hasSound");
+    QTest::newRow("VP8 with sound") << QByteArray("film.webm") << true;
+    QTest::newRow("VP8 without sound") << QByteArray("silent.webm") << false;
+    QTest::newRow("H.264 without sound") << QByteArray("film.mp4") << false;
+}
+
+void TestGstMediaLayer::filmPicturesAreNotDecoded()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, hasSound);
+    media::gst::startCountingDecodedBuffers();
+
+    // The count sees decoded pictures: a picture file's one frame is decoded to tell it
+    // is a still (and is refused for that).
+    const std::int64_t beforeStill = media::gst::decodedPictureBuffers();
+    QCOMPARE(m_layer->open(tonePath("picture.png")).id, DeviceId(0));
+    QVERIFY(media::gst::decodedPictureBuffers() > beforeStill);
+
+    // A film opened, played from the start, stepped and played on to its end: its
+    // pictures are never shown, so not one of them is decoded, while its sound is.
+    const std::int64_t pictures = media::gst::decodedPictureBuffers();
+    const std::int64_t sound = media::gst::decodedSoundBuffers();
+    const DeviceId id = openOk(tonePath(name.constData()));
+    QVERIFY(id != 0);
+    QCOMPARE(m_layer->capability(id, CapabilityItem::HasVideo).value, 1);
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= 500, 5000);
+    QCOMPARE(m_layer->step(id, 300, false), errors::None);
+    QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Paused));
+    QVERIFY(waitForNotice(2000)); // the play's, ended by the step
+    m_notices.clear();
+    QCOMPARE(m_layer->resume(id, notify()), errors::None);
+    QVERIFY(waitForNotice());
+    QCOMPARE(m_notices.first().result, NotifyResult::Successful);
+    QCOMPARE(status(id, StatusItem::Position), status(id, StatusItem::Length));
+
+    QCOMPARE(media::gst::decodedPictureBuffers() - pictures, 0);
+    if (hasSound)
+        QVERIFY(media::gst::decodedSoundBuffers() > sound);
 }
 
 void TestGstMediaLayer::closeWhilePlaying()

@@ -29,6 +29,10 @@ constexpr guint kFlagAudio = 1u << 1;
 constexpr guint kFlagSoftVolume = 1u << 4;
 constexpr guint kFlagNativeVideo = 1u << 6;
 
+// decodebin's answers to "autoplug-select" (GstAutoplugSelectResult, also in a plug-in).
+constexpr gint kAutoplugTry = 0;
+constexpr gint kAutoplugExpose = 1;
+
 // Descriptions of streams that live elsewhere; the readers for them are retired at
 // initialisation, so GStreamer reports a missing plug-in when it meets one.
 constexpr std::array<const char *, 5> kRemoteDescriptions = {
@@ -93,8 +97,32 @@ Device::~Device()
     close();
 }
 
+gint Device::onAutoplugSelect(GstElement *, GstPad *, GstCaps *caps, GstElementFactory *factory, gpointer)
+{
+    // Runs on a streaming thread. A film's pictures are never shown, so they are never
+    // decoded either: the stream goes to the picture sink still encoded, which costs
+    // nothing but tells "has video" all the same (a step is a seek and needs no frames).
+    // Picture files ("image/...") are still decoded: their one frame is how a still is
+    // told from a film.
+    if (!caps || gst_caps_is_empty(caps) || gst_caps_is_any(caps))
+        return kAutoplugTry;
+    const char *type = gst_structure_get_name(gst_caps_get_structure(caps, 0));
+    if (!g_str_has_prefix(type, "video/") || std::strcmp(type, "video/x-raw") == 0)
+        return kAutoplugTry;
+    const char *klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+    if (klass && std::strstr(klass, "Decoder") && std::strstr(klass, "Video"))
+        return kAutoplugExpose;
+    return kAutoplugTry;
+}
+
 void Device::onElementSetup(GstElement *, GstElement *element, gpointer self)
 {
+    // The decoding bin asks which element to add next; its answer for pictures is above.
+    GstElementFactory *decoderFactory = gst_element_get_factory(element);
+    if (decoderFactory && std::strcmp(GST_OBJECT_NAME(decoderFactory), "uridecodebin") == 0) {
+        g_signal_connect(element, "autoplug-select", G_CALLBACK(&Device::onAutoplugSelect), nullptr);
+        return;
+    }
     // Runs on whichever thread adds the element. A source for anything but a local file
     // (a playlist's address, a reference inside a container) is never started: it is
     // frozen in its present state before its bin can bring it up, and the open is refused.
@@ -127,8 +155,8 @@ std::optional<QString> Device::open(const QByteArray &localPath)
     if (!uri)
         return uriError ? QString::fromUtf8(uriError->message) : texts::notLocal();
 
-    // Pictures are decoded (they tell "has video" and let the device step) but never
-    // shown: a fake sink paced by the clock, and no conversion to a display format.
+    // Pictures are never shown: a fake sink paced by the clock takes them, and a film's
+    // are not even decoded (see onAutoplugSelect()).
     g_object_set(videoSink.get(), "sync", TRUE, nullptr);
     g_object_set(m_playbin.get(), "uri", uri.get(), "video-sink", videoSink.get(), "audio-sink",
         m_audioSink.get(), "flags", kFlagAudio | kFlagVideo | kFlagSoftVolume | kFlagNativeVideo,
@@ -228,7 +256,8 @@ std::optional<QString> Device::streamRefusal()
 
 bool Device::videoIsStill() const
 {
-    // A picture file decodes as one frame at a frame rate of 0: a still, not a film.
+    // A picture file decodes as one frame at a frame rate of 0: a still, not a film. A
+    // film reaches the sink undecoded, whatever frame rate its container states.
     GstPad *rawPad = nullptr;
     g_signal_emit_by_name(m_playbin.get(), "get-video-pad", 0, &rawPad);
     PadHandle pad(rawPad);
@@ -240,6 +269,8 @@ bool Device::videoIsStill() const
     gint numerator = 0;
     gint denominator = 1;
     const GstStructure *structure = gst_caps_get_structure(caps.get(), 0);
+    if (!gst_structure_has_name(structure, "video/x-raw"))
+        return false;
     return gst_structure_get_fraction(structure, "framerate", &numerator, &denominator)
         && numerator == 0;
 }

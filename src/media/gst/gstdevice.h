@@ -18,7 +18,8 @@ namespace media::gst {
 // sound server and its pictures (if any) to nowhere. Every call is made on the UI thread
 // and blocks only for a bounded wait; the pipeline's bus is read on the UI thread too,
 // woken by a socket notifier on the bus's descriptor, so GStreamer's own threads never
-// run any of this code except the element check in onElementSetup().
+// run any of this code except the element checks in onElementSetup() and
+// onAutoplugSelect().
 class Device : public QObject {
 public:
     explicit Device(DeviceId id);
@@ -47,6 +48,8 @@ public:
     std::optional<QString> step(std::int64_t ms, bool reverse);
 
 private:
+    static gint onAutoplugSelect(
+        GstElement *bin, GstPad *pad, GstCaps *caps, GstElementFactory *factory, gpointer);
     static void onElementSetup(GstElement *playbin, GstElement *element, gpointer self);
 
     std::optional<QString> prerollRefusal(GstStateChangeReturn result);

@@ -57,6 +57,14 @@ void composite(QImage &picture, const QImage &mask, QRgb colour)
     }
 }
 
+// Paints one soft-edged shape onto the picture in one colour, never outside clip.
+void paintSoft(QImage &picture, const QPainterPath &shape, const QRectF &clip, QRgb colour)
+{
+    QImage mask = emptyMask(picture.size());
+    fillSoft(mask, shape, clip);
+    composite(picture, mask, colour);
+}
+
 // Small letters other than i and l are scaled so that their tops sit on the x-height
 // line; capitals, l and the dot of the i reach the capital line. Every glyph shares the
 // baseline, and the descenders are cut at the lowest row the lettering may use.
@@ -180,9 +188,7 @@ QImage blueSkin()
     playHole.addEllipse(QRectF(43.4, 106.6, 30.4, 32.2));
     play = play.subtracted(playHole);
     play.addPolygon(QPolygonF({{48, 109.5}, {71, 125}, {71, 129}, {48, 136.5}}));
-    QImage mask = emptyMask(picture.size());
-    fillSoft(mask, play, playBounds);
-    composite(picture, mask, qRgb(16, 124, 255));
+    paintSoft(picture, play, playBounds, qRgb(16, 124, 255));
 
     // Stop: a rounded square ring around a filled square that meets the ring at its
     // upper right, where the ring's inner corner is drawn wider.
@@ -205,9 +211,7 @@ QImage blueSkin()
     stopHole.closeSubpath();
     stop = stop.subtracted(stopHole);
     stop.addRect(QRectF(96, 110, 22, 26));
-    mask = emptyMask(picture.size());
-    fillSoft(mask, stop, stopBounds);
-    composite(picture, mask, qRgb(16, 124, 255));
+    paintSoft(picture, stop, stopBounds, qRgb(16, 124, 255));
     return picture;
 }
 
@@ -237,9 +241,7 @@ QImage redSkin()
                                    meet(lower.first, lower.second, left.first, left.second)}));
     playHole.closeSubpath();
     play = play.subtracted(playHole);
-    QImage mask = emptyMask(picture.size());
-    fillSoft(mask, play, playBounds);
-    composite(picture, mask, qRgb(253, 168, 30));
+    paintSoft(picture, play, playBounds, qRgb(253, 168, 30));
 
     // Stop: an upright rectangular outline.
     const QRectF stopBounds(92, 97, 43, 50);
@@ -248,9 +250,7 @@ QImage redSkin()
     QPainterPath stopHole;
     stopHole.addRect(QRectF(103, 106, 22, 32));
     stop = stop.subtracted(stopHole);
-    mask = emptyMask(picture.size());
-    fillSoft(mask, stop, stopBounds);
-    composite(picture, mask, qRgb(253, 167, 30));
+    paintSoft(picture, stop, stopBounds, qRgb(253, 167, 30));
     return picture;
 }
 

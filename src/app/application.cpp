@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/errortext.h"
+#include "media/gst/gstmedialayer.h"
 #include "widgets/windowframe.h"
 
 #include <QFileInfo>
@@ -60,6 +61,11 @@ TApplication::TApplication(int &argc, char **argv)
 TApplication::~TApplication()
 {
     destroyForms();
+}
+
+std::unique_ptr<media::MediaLayer> TApplication::createMediaLayer()
+{
+    return media::createGstMediaLayer();
 }
 
 void TApplication::setTitle(const QString &title)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/layerprovider.h"
+
 #include <QApplication>
 #include <QString>
 
@@ -10,11 +12,14 @@
 // The application object: the program's title, the three windows (created in order,
 // destroyed in reverse order at exit), and the one place that catches every error that
 // escapes an event handler -- whatever dispatched it -- and shows it in the error box.
-class TApplication : public QApplication {
+class TApplication : public QApplication, public MediaLayerProvider {
     Q_OBJECT
 public:
     TApplication(int &argc, char **argv);
     ~TApplication() override;
+
+    // The media layer of every media player component in the program.
+    std::unique_ptr<media::MediaLayer> createMediaLayer() override;
 
     void setTitle(const QString &title);
     QString title() const { return m_title; }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/mediadevicestate.h"
-#include "media/medialayer.h"
+#include "core/medialayer.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/medialayer.h"
+#include "core/medialayer.h"
 
 #include <QString>
 

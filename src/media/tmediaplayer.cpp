@@ -1,8 +1,9 @@
 #include "media/tmediaplayer.h"
 
-#include "media/gst/gstmedialayer.h"
+#include "media/layerprovider.h"
 #include "media/mediabuttonglyphs.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -11,7 +12,10 @@
 
 TMediaPlayer::TMediaPlayer(QWidget *parent)
     : QWidget(parent)
-    , m_device(&media::createGstMediaLayer)
+    , m_device([]() -> std::unique_ptr<media::MediaLayer> {
+        auto *provider = dynamic_cast<MediaLayerProvider *>(QCoreApplication::instance());
+        return provider ? provider->createMediaLayer() : nullptr;
+    })
 {
     // Notices arrive through this object whether or not the bar is shown, so the bar is
     // right when a skin brings it into view.

@@ -2,7 +2,7 @@
 
 #include "core/mediadevice.h"
 #include "core/mediadevicestate.h"
-#include "media/medialayer.h"
+#include "core/medialayer.h"
 
 #include <QWidget>
 
@@ -26,7 +26,8 @@ public:
     // Only stores the name; the next open uses it.
     void setFileName(const QString &name) { m_fileName = name; }
 
-    // The GStreamer layer is made at the first open unless another one is given here first.
+    // The application object makes the layer at the first open (see media/layerprovider.h),
+    // unless another one is given here first.
     void setMediaLayer(std::unique_ptr<media::MediaLayer> layer);
 
     void open();

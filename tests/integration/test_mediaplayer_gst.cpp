@@ -53,8 +53,6 @@ private:
 
 void TestMediaPlayerGst::initTestCase()
 {
-    if (!media::createGstMediaLayer())
-        QSKIP("this build has no GStreamer media layer");
     QVERIFY(m_media.isValid());
     QVERIFY2(m_media.makeTone(QStringLiteral("tone.wav"), QStringLiteral("wavenc"), 2), qPrintable(m_media.lastError()));
     QVERIFY2(m_media.makeTone(QStringLiteral("long.wav"), QStringLiteral("wavenc"), 6), qPrintable(m_media.lastError()));
@@ -64,8 +62,8 @@ void TestMediaPlayerGst::initTestCase()
 
 void TestMediaPlayerGst::init()
 {
-    // The component makes its own GStreamer layer at the first open, as in the program.
     m_player = std::make_unique<TMediaPlayer>();
+    m_player->setMediaLayer(media::createGstMediaLayer());
     m_player->resize(262, 30);
 }
 

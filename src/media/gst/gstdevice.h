@@ -1,7 +1,7 @@
 #pragma once
 
 #include "media/gst/gsthandles.h"
-#include "media/medialayer.h"
+#include "core/medialayer.h"
 
 #include <QObject>
 #include <QString>

@@ -97,6 +97,11 @@ void MediaDevice::open(const QByteArray &localPath)
     m_state.deviceOpened(r.id, length, caps, AutoEnable && playing);
 }
 
+QString MediaDevice::title()
+{
+    return m_state.isOpen() ? m_layer->title(m_state.deviceId()) : QString();
+}
+
 void MediaDevice::close()
 {
     if (m_state.deviceId() == 0)

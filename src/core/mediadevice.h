@@ -61,6 +61,8 @@ public:
     void completionNotice();
 
     const MediaDeviceState &state() const { return m_state; }
+    // The open file's title from its tags; empty when it has none or nothing is open.
+    QString title();
 
     // Within this time after a track's start, Previous goes to the track before it.
     static constexpr std::int64_t PreviousTrackGraceMs = 1000;

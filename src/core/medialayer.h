@@ -76,6 +76,8 @@ public:
 
     virtual Answer capability(DeviceId id, CapabilityItem item) = 0;
     virtual Answer status(DeviceId id, StatusItem item, std::uint32_t track = 0) = 0;
+    // The title the file's own tags give it; empty when they give none or there is no such device.
+    virtual QString title(DeviceId id) = 0;
 
     // Returns at once; the end of playback, a stop or a superseding command is reported
     // later through the notice. Without a start position, plays from where the device stands.

@@ -44,6 +44,8 @@ public:
     void eject() { m_device.eject(); }
 
     const MediaDeviceState &deviceState() const { return m_device.state(); }
+    // The open file's title from its tags; empty when it has none or nothing is open.
+    QString title() { return m_device.title(); }
     TMPBtnSet autoEnabledButtons() const { return m_device.state().autoEnabled(); }
     bool isButtonUsable(TMPBtnType button) const { return autoEnabledButtons().contains(button); }
     TMPBtnType focusedButton() const { return m_focused; }

@@ -130,6 +130,13 @@ Answer ScriptedMediaLayer::status(DeviceId id, StatusItem item, std::uint32_t tr
     return { errors::Unsupported, 0 };
 }
 
+QString ScriptedMediaLayer::title(DeviceId id)
+{
+    m_log->append(QStringLiteral("title %1").arg(id));
+    const Device *d = device(id);
+    return d ? d->title : QString();
+}
+
 ErrorCode ScriptedMediaLayer::play(DeviceId id, std::optional<std::int64_t> from, Notify notify)
 {
     const ErrorCode code = enter(QStringLiteral("play"), id, from ? QStringLiteral("from %1").arg(*from) : QString());

@@ -28,6 +28,7 @@ public:
         bool canEject = false;
         bool hasVideo = false;
         media::DeviceType type = media::DeviceType::WaveAudio;
+        QString title;
     };
 
     ScriptedMediaLayer();
@@ -56,6 +57,7 @@ public:
     media::ErrorCode close(media::DeviceId id) override;
     media::Answer capability(media::DeviceId id, media::CapabilityItem item) override;
     media::Answer status(media::DeviceId id, media::StatusItem item, std::uint32_t track) override;
+    QString title(media::DeviceId id) override;
     media::ErrorCode play(media::DeviceId id, std::optional<std::int64_t> from, media::Notify notify) override;
     media::ErrorCode stop(media::DeviceId id) override;
     media::ErrorCode pause(media::DeviceId id) override;

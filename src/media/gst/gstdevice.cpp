@@ -76,6 +76,21 @@ QString errorText(GstMessage *message)
     return error && error->message ? QString::fromUtf8(error->message) : texts::engineFailed();
 }
 
+QString tagTitle(GstMessage *message)
+{
+    GstTagList *raw = nullptr;
+    gst_message_parse_tag(message, &raw);
+    if (!raw)
+        return {};
+    gchar *title = nullptr;
+    QString result;
+    if (gst_tag_list_get_string(raw, GST_TAG_TITLE, &title) && title)
+        result = QString::fromUtf8(title).trimmed();
+    g_free(title);
+    gst_tag_list_unref(raw);
+    return result;
+}
+
 void postNotice(const Notify &notify, DeviceId id, NotifyResult result)
 {
     if (!notify.wanted())
@@ -219,6 +234,10 @@ std::optional<QString> Device::prerollRefusal(GstStateChangeReturn result)
             break;
         case GST_MESSAGE_ELEMENT:
             remote = remote || isRemoteDescription(message.get());
+            break;
+        case GST_MESSAGE_TAG:
+            if (m_title.isEmpty())
+                m_title = tagTitle(message.get());
             break;
         case GST_MESSAGE_APPLICATION:
             if (auto copy = copiedError(message.get()); copy && !copiedFirst) {

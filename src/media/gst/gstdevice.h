@@ -34,6 +34,8 @@ public:
     void close();
 
     bool hasVideo() const { return m_hasVideo; }
+    // The title from the file's tags, as far as they were read while it prerolled.
+    QString title() const { return m_title; }
     Mode mode() const { return m_mode; }
     std::int64_t lengthMs();
     std::int64_t positionMs();
@@ -79,6 +81,7 @@ private:
 
     Mode m_mode = Mode::NotReady;
     bool m_hasVideo = false;
+    QString m_title;
     bool m_atEnd = false; // the end was reached or sought: the position reads as the length
     std::int64_t m_lengthMs = -1; // -1 while the engine cannot tell yet
     std::int64_t m_lastPositionMs = 0;

@@ -92,6 +92,12 @@ public:
         return { errors::Unsupported, 0 };
     }
 
+    QString title(DeviceId id) override
+    {
+        gst::Device *device = find(id);
+        return device ? device->title() : QString();
+    }
+
     ErrorCode play(DeviceId id, std::optional<std::int64_t> from, Notify notify) override
     {
         return run(id, [&](gst::Device &d) { return d.play(from, std::move(notify)); });

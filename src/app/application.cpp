@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/errortext.h"
-#include "media/gst/gstmedialayer.h"
+#include "media/client/enginemedialayer.h"
 #include "widgets/windowframe.h"
 
 #include <QFileInfo>
@@ -65,7 +65,9 @@ TApplication::~TApplication()
 
 std::unique_ptr<media::MediaLayer> TApplication::createMediaLayer()
 {
-    return media::createGstMediaLayer();
+    // The engine runs in a process of its own, so that nothing a file does to it can
+    // freeze or end the window.
+    return media::createEngineMediaLayer(media::findEngineProgram());
 }
 
 void TApplication::setTitle(const QString &title)

@@ -20,13 +20,29 @@ namespace media {
 using DeviceId = std::uint16_t; // 0: no device
 using ErrorCode = std::uint32_t; // 0: success
 
-// Codes every implementation shares. An implementation may hand out further codes of
-// its own (for example one per distinct engine message); errorText() names them.
+// The codes are a small fixed set, one for each kind of failure. The words for a failure
+// come from the engine where it has its own (a decoder's message, say): the layer keeps
+// the last text for each device, and for the last refused open, and errorText() gives it.
 namespace errors {
 inline constexpr ErrorCode None = 0;
 inline constexpr ErrorCode InvalidDevice = 1; // no device with that identifier
 inline constexpr ErrorCode Unsupported = 2; // the device cannot do that (record, door, step)
 inline constexpr ErrorCode NotReady = 3; // the device is not in a state for that command
+inline constexpr ErrorCode FileRefused = 4; // the engine cannot read or decode the file
+inline constexpr ErrorCode NotLocal = 5; // the file refers to a network address or another source
+inline constexpr ErrorCode NotRegularFile = 6; // a folder, pipe, socket or device, not a file
+inline constexpr ErrorCode NoMedia = 7; // neither sound nor moving pictures in the file
+inline constexpr ErrorCode NoSoundOutput = 8; // no sound server or device to play on
+inline constexpr ErrorCode EngineIncomplete = 9; // the engine lacks parts it needs
+inline constexpr ErrorCode CommandFailed = 10; // the engine could not carry out the command
+inline constexpr ErrorCode OpenTimedOut = 11; // the file did not become ready in time
+inline constexpr ErrorCode SeekRefused = 12;
+inline constexpr ErrorCode TooManyDevices = 13;
+inline constexpr ErrorCode EngineHung = 14; // the engine stopped answering and was replaced
+inline constexpr ErrorCode EngineCrashed = 15; // the engine ended unexpectedly and was replaced
+inline constexpr ErrorCode EngineMissing = 16; // the engine program could not be started
+inline constexpr ErrorCode PlaybackFailed = 17; // an error while playing
+inline constexpr ErrorCode Last = PlaybackFailed;
 } // namespace errors
 
 enum class Mode : int { NotReady = 0, Stopped, Playing, Paused, Seeking, Other };
@@ -90,8 +106,9 @@ public:
     virtual ErrorCode record(DeviceId id, Notify notify) = 0;
     virtual ErrorCode openDoor(DeviceId id) = 0;
 
-    // The text for a code, or nothing when the layer has none for it.
-    virtual std::optional<QString> errorText(ErrorCode code) const = 0;
+    // The text for a code as last met on a device (0: the last refused open), or nothing
+    // when the layer has none for it.
+    virtual std::optional<QString> errorText(ErrorCode code, DeviceId id = 0) const = 0;
 };
 
 } // namespace media

@@ -1,11 +1,20 @@
+// The media layer on real files, built twice: over the GStreamer layer in this process,
+// and (TK_OVER_ENGINE) over the engine process that the player uses, so that every check
+// here also holds across the socket.
+
+#ifdef TK_OVER_ENGINE
+#include "media/client/enginemedialayer.h"
+#else
 #include "media/gst/gstmedialayer.h"
-#include "media/gst/gstpicturecount.h"
+#include "support/gst/decodedbuffers.h"
+#endif
 #include "support/mediafixtures.h"
 #include "support/soundserver.h"
 
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,6 +35,15 @@ struct Notice {
 const QString kNotLocal = QStringLiteral("only local files are played");
 const QString kNoMedia = QStringLiteral("neither sound nor moving pictures");
 const QString kNoOutput = QStringLiteral("No sound output could be opened");
+
+std::unique_ptr<MediaLayer> makeLayer()
+{
+#ifdef TK_OVER_ENGINE
+    return createEngineMediaLayer(QStringLiteral(TK_ENGINE_PROGRAM));
+#else
+    return createGstMediaLayer();
+#endif
+}
 
 constexpr std::int64_t kToneMs = 2000;
 constexpr std::int64_t kLengthTolerance = 150; // encoder padding of MP3 and Vorbis
@@ -80,6 +98,8 @@ private slots:
     void opensAnyFileName();
     void refusesWithEngineText_data();
     void refusesWithEngineText();
+    void refusesWhatIsNotAFile_data();
+    void refusesWhatIsNotAFile();
     void refusesPlaylistWithoutConnecting();
     void refusesWhenNoSoundOutput();
     void unknownCodeHasNoText();
@@ -100,6 +120,8 @@ private slots:
     void filmPicturesAreNotDecoded();
     void closeWhilePlaying();
     void destroyingLayerStopsEverything();
+    void fileCutShortWhilePlayingEndsWhereItsDataEnds();
+    void titleComesFromTheTags();
 
 private:
     DeviceId openOk(const QByteArray &path);
@@ -125,6 +147,11 @@ void TestGstMediaLayer::initTestCase()
     make(m_media.makeTone(QStringLiteral("tone.mp3"), QStringLiteral("lamemp3enc ! xingmux"), 2));
     make(m_media.makeTone(QStringLiteral("bare.mp3"), QStringLiteral("lamemp3enc"), 2));
     make(m_media.makeTone(QStringLiteral("long.wav"), QStringLiteral("wavenc"), 4));
+    make(m_media.launch(QStringLiteral("audiotestsrc num-buffers=40 ! audio/x-raw,rate=44100,channels=1 ! "
+                                       "taginject tags=\"title=Zomeravond\" ! lamemp3enc ! id3v2mux ! "
+                                       "filesink location=titled.mp3")));
+    make(m_media.launch(QStringLiteral("audiotestsrc num-buffers=40 ! audio/x-raw,rate=44100,channels=1 ! "
+                                       "vorbisenc ! oggmux ! filesink location=untitled.ogg")));
     make(m_media.makeFilm(QStringLiteral("film.webm"), 2, true));
     make(m_media.makeFilm(QStringLiteral("silent.webm"), 2, false));
     make(m_media.makePicture(QStringLiteral("picture.png")));
@@ -143,7 +170,7 @@ void TestGstMediaLayer::initTestCase()
 
 void TestGstMediaLayer::init()
 {
-    m_layer = createGstMediaLayer();
+    m_layer = makeLayer();
     QVERIFY(m_layer);
     m_receiver = std::make_unique<QObject>();
     m_notices.clear();
@@ -257,12 +284,11 @@ void TestGstMediaLayer::refusesWithEngineText_data()
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<QString>("fragment");
     QTest::newRow("missing") << QByteArray("nothing-here.wav") << QStringLiteral("Resource not found");
-    QTest::newRow("folder") << QByteArray("folder") << QStringLiteral("is a directory");
     QTest::newRow("empty") << QByteArray("empty.wav") << QStringLiteral("Stream contains no data");
     QTest::newRow("text") << QByteArray("notes.txt") << QStringLiteral("Could not determine type of stream");
     QTest::newRow("cut film") << QByteArray("cut.mp4") << QStringLiteral("This file contains no playable streams");
     QTest::newRow("picture") << QByteArray("picture.png") << kNoMedia;
-    QTest::newRow("subtitles") << QByteArray("lyrics.srt") << QString();
+    QTest::newRow("subtitles") << QByteArray("lyrics.srt") << QStringLiteral("Could not determine type of stream");
 }
 
 void TestGstMediaLayer::refusesWithEngineText()
@@ -280,6 +306,32 @@ void TestGstMediaLayer::refusesWithEngineText()
     // The same failure gets the same code; the code keeps its text.
     QCOMPARE(m_layer->open(m_media.path(name)).error, result.error);
     QCOMPARE(m_layer->errorText(result.error), text);
+}
+
+void TestGstMediaLayer::refusesWhatIsNotAFile_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("fragment");
+    QTest::newRow("folder") << QByteArray("folder") << QStringLiteral("is a folder, not a file");
+    QTest::newRow("named pipe without a writer") << QByteArray("pipe.wav") << QStringLiteral("is a named pipe");
+    QTest::newRow("endless device") << QByteArray("/dev/zero") << QStringLiteral("is a device");
+    QTest::newRow("random device") << QByteArray("/dev/urandom") << QStringLiteral("is a device");
+}
+
+void TestGstMediaLayer::refusesWhatIsNotAFile()
+{
+    // Reading any of these would block the reader or never end; a refusal must come
+    // before anything opens them (a test that hangs here has found the fault).
+    QFETCH(QByteArray, path);
+    QFETCH(QString, fragment);
+    const QByteArray pipe = m_media.path(QByteArray("pipe.wav"));
+    if (!QFile::exists(QString::fromLocal8Bit(pipe)))
+        QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+    const OpenResult result = m_layer->open(path.startsWith('/') ? path : m_media.path(path));
+    QCOMPARE(result.id, DeviceId(0));
+    QCOMPARE(result.error, errors::NotRegularFile);
+    const QString text = m_layer->errorText(result.error).value_or(QString());
+    QVERIFY2(text.contains(fragment), qPrintable(text));
 }
 
 void TestGstMediaLayer::refusesPlaylistWithoutConnecting()
@@ -329,9 +381,11 @@ void TestGstMediaLayer::refusesWhenNoSoundOutput()
 
 void TestGstMediaLayer::unknownCodeHasNoText()
 {
-    for (ErrorCode code : { errors::None, errors::InvalidDevice, errors::Unsupported, errors::NotReady, ErrorCode(255),
-             ErrorCode(256), ErrorCode(99999) })
+    for (ErrorCode code : { errors::None, ErrorCode(errors::Last + 1), ErrorCode(256), ErrorCode(99999) })
         QVERIFY2(!m_layer->errorText(code).has_value(), qPrintable(QString::number(code)));
+    // Every code of the set has words, also where nothing has failed yet.
+    for (ErrorCode code = errors::InvalidDevice; code <= errors::Last; ++code)
+        QVERIFY2(!m_layer->errorText(code, 7).value_or(QString()).isEmpty(), qPrintable(QString::number(code)));
 }
 
 void TestGstMediaLayer::manyDevicesAtOnce()
@@ -474,9 +528,12 @@ void TestGstMediaLayer::stopKeepsPositionAndPlayGoesOn()
 
     m_notices.clear();
     QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    // Goes on from there rather than from the start: read at once, before a start over
+    // from the beginning could have caught up.
+    const std::int64_t resumedAt = status(id, StatusItem::Position);
+    QVERIFY2(resumedAt >= stoppedAt && resumedAt < stoppedAt + 300,
+        qPrintable(QStringLiteral("%1 after stopping at %2").arg(resumedAt).arg(stoppedAt)));
     QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) > stoppedAt, 5000);
-    // Goes on from there rather than from the start.
-    QVERIFY(status(id, StatusItem::Position) >= stoppedAt);
     QVERIFY(waitForNotice());
     QCOMPARE(m_notices.first().result, NotifyResult::Successful);
 }
@@ -604,6 +661,11 @@ void TestGstMediaLayer::filmPicturesAreNotDecoded()
 {
     QFETCH(QByteArray, name);
     QFETCH(bool, hasSound);
+#ifdef TK_OVER_ENGINE
+    Q_UNUSED(name)
+    Q_UNUSED(hasSound)
+    QSKIP("the decoded buffers are counted in the process that decodes them");
+#else
     media::gst::startCountingDecodedBuffers();
 
     // The count sees decoded pictures: a picture file's one frame is decoded to tell it
@@ -633,6 +695,7 @@ void TestGstMediaLayer::filmPicturesAreNotDecoded()
     QCOMPARE(media::gst::decodedPictureBuffers() - pictures, 0);
     if (hasSound)
         QVERIFY(media::gst::decodedSoundBuffers() > sound);
+#endif
 }
 
 void TestGstMediaLayer::closeWhilePlaying()
@@ -661,7 +724,7 @@ void TestGstMediaLayer::destroyingLayerStopsEverything()
         QCOMPARE(n.result, NotifyResult::Aborted);
 
     // A notice whose receiver is gone is dropped, not delivered to a dead object.
-    m_layer = createGstMediaLayer();
+    m_layer = makeLayer();
     const DeviceId c = openOk(tonePath("tone.wav"));
     QVERIFY(c != 0);
     m_notices.clear();
@@ -670,6 +733,38 @@ void TestGstMediaLayer::destroyingLayerStopsEverything()
     QCOMPARE(m_layer->stop(c), errors::None);
     QCoreApplication::processEvents();
     QVERIFY(m_notices.isEmpty());
+}
+
+void TestGstMediaLayer::fileCutShortWhilePlayingEndsWhereItsDataEnds()
+{
+    // Four seconds of sound, cut to about one and a half while it plays: the end comes
+    // where the data ends, and the length and position say what was really played.
+    QVERIFY(m_media.copyAs(QStringLiteral("long.wav"), "shrinking.wav"));
+    const QByteArray path = m_media.path(QByteArray("shrinking.wav"));
+    const DeviceId id = openOk(path);
+    QVERIFY(id != 0);
+    QVERIFY(qAbs(status(id, StatusItem::Length) - 4000) <= kLengthTolerance);
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= 300, 5000);
+    const qint64 bytesPerSecond = 44100 * 2 * 2; // the fixtures' tone: stereo, 16 bits
+    QCOMPARE(::truncate(path.constData(), 44 + bytesPerSecond * 3 / 2), 0);
+
+    QVERIFY(waitForNotice(8000));
+    QCOMPARE(m_notices.first().result, NotifyResult::Successful);
+    const std::int64_t length = status(id, StatusItem::Length);
+    QVERIFY2(length >= 1300 && length <= 1700, qPrintable(QString::number(length)));
+    QCOMPARE(status(id, StatusItem::Position), length);
+    QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Stopped));
+}
+
+void TestGstMediaLayer::titleComesFromTheTags()
+{
+    const DeviceId titled = openOk(tonePath("titled.mp3"));
+    const DeviceId untitled = openOk(tonePath("untitled.ogg"));
+    QVERIFY(titled != 0 && untitled != 0);
+    QCOMPARE(m_layer->title(titled), QStringLiteral("Zomeravond"));
+    QCOMPARE(m_layer->title(untitled), QString());
+    QCOMPARE(m_layer->title(DeviceId(999)), QString());
 }
 
 QTEST_GUILESS_MAIN(TestGstMediaLayer)

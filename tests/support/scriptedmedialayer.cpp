@@ -220,7 +220,7 @@ ErrorCode ScriptedMediaLayer::openDoor(DeviceId id)
     return enter(QStringLiteral("door"), id);
 }
 
-std::optional<QString> ScriptedMediaLayer::errorText(ErrorCode code) const
+std::optional<QString> ScriptedMediaLayer::errorText(ErrorCode code, DeviceId) const
 {
     const auto it = texts.find(code);
     if (it == texts.end())

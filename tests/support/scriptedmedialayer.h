@@ -66,7 +66,7 @@ public:
     media::ErrorCode step(media::DeviceId id, std::int64_t frames, bool reverse) override;
     media::ErrorCode record(media::DeviceId id, media::Notify notify) override;
     media::ErrorCode openDoor(media::DeviceId id) override;
-    std::optional<QString> errorText(media::ErrorCode code) const override;
+    std::optional<QString> errorText(media::ErrorCode code, media::DeviceId id) const override;
 
 private:
     // Logs the call and answers the refusal code, or InvalidDevice for an unknown id.

@@ -1,7 +1,7 @@
 #include "media/gst/gstdevice.h"
 
+#include "core/mediaerrortexts.h"
 #include "media/gst/gsterrorwatch.h"
-#include "media/gst/gsttexts.h"
 
 #include <QMetaObject>
 #include <QSocketNotifier>
@@ -10,15 +10,19 @@
 #include <array>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace media::gst {
 
 namespace {
 
-// How long a command may wait for the pipeline to settle. Opens take 4-110 ms and seeks
-// under a millisecond; the bound only keeps a broken file or plug-in from hanging the UI.
-constexpr GstClockTime kOpenWait = 10 * GST_SECOND;
-constexpr GstClockTime kCommandWait = 5 * GST_SECOND;
-constexpr GstClockTime kErrorWait = 2 * GST_SECOND;
+// How long a command may wait for the pipeline to settle. Opens take 4-110 ms, seeks and
+// state changes well under 50 ms. The bounds keep a slow file from holding the caller for
+// long and lie under the deadlines that the player gives the engine process for each call
+// (media/client), so that the engine answers with a refusal of its own whenever it still can.
+constexpr GstClockTime kOpenWait = 3 * GST_SECOND;
+constexpr GstClockTime kCommandWait = 400 * GST_MSECOND;
+constexpr GstClockTime kErrorWait = 300 * GST_MSECOND;
 // After an error that decodebin may have swallowed: how long the file still gets to
 // become ready before that error is taken as the reason it cannot.
 constexpr gint64 kSwallowedErrorGraceUs = 500 * 1000;
@@ -68,12 +72,25 @@ bool isRemoteDescription(GstMessage *message)
         [type](const char *remote) { return std::strcmp(type, remote) == 0; });
 }
 
-QString errorText(GstMessage *message)
+Failure failure(ErrorCode code, std::optional<QString> text = std::nullopt)
+{
+    return { code, text ? *text : standardErrorText(code).value_or(QString()) };
+}
+
+std::optional<QString> errorText(GstMessage *message)
 {
     GError *raw = nullptr;
     gst_message_parse_error(message, &raw, nullptr);
     ErrorHandle error(raw);
-    return error && error->message ? QString::fromUtf8(error->message) : texts::engineFailed();
+    if (error && error->message && *error->message)
+        return QString::fromUtf8(error->message);
+    return std::nullopt;
+}
+
+std::int64_t fileSize(const QByteArray &path)
+{
+    struct stat info {};
+    return ::stat(path.constData(), &info) == 0 ? std::int64_t(info.st_size) : -1;
 }
 
 QString tagTitle(GstMessage *message)
@@ -150,25 +167,40 @@ void Device::onElementSetup(GstElement *, GstElement *element, gpointer self)
         return;
     gst_element_set_locked_state(element, TRUE);
     static_cast<Device *>(self)->m_foreignSource = true;
-    GST_ELEMENT_ERROR(element, RESOURCE, NOT_FOUND, ("%s", texts::notLocal().toUtf8().constData()),
+    GST_ELEMENT_ERROR(element, RESOURCE, NOT_FOUND,
+        ("%s", standardErrorText(errors::NotLocal).value_or(QString()).toUtf8().constData()),
         ("source element refused by the player"));
 }
 
-std::optional<QString> Device::open(const QByteArray &localPath)
+Outcome Device::open(const QByteArray &localPath)
+{
+    // Only a regular file reaches the engine: a named pipe would block its reader until a
+    // writer comes, a device never ends, and opening some devices does things.
+    if (auto refusal = notARegularFile(localPath))
+        return failure(errors::NotRegularFile, refusal);
+    // gst_filename_to_uri takes a relative path against the working directory: so does
+    // the rebuild after an error, whatever the working directory is by then.
+    m_path = localPath;
+    if (StringHandle absolute { g_canonicalize_filename(localPath.constData(), nullptr) })
+        m_path = QByteArray(absolute.get());
+    m_openedSize = fileSize(m_path);
+    return build();
+}
+
+Outcome Device::build()
 {
     m_playbin = makeElement("playbin");
     ElementHandle videoSink = makeElement("fakesink");
     m_audioSink = makeElement("autoaudiosink");
     if (!m_playbin || !videoSink || !m_audioSink)
-        return texts::engineIncomplete();
+        return failure(errors::EngineIncomplete);
 
-    // gst_filename_to_uri escapes every byte a URI cannot carry as it is; a relative
-    // path is taken against the working directory.
+    // gst_filename_to_uri escapes every byte a URI cannot carry as it is.
     GError *rawError = nullptr;
-    StringHandle uri(gst_filename_to_uri(localPath.constData(), &rawError));
+    StringHandle uri(gst_filename_to_uri(m_path.constData(), &rawError));
     ErrorHandle uriError(rawError);
     if (!uri)
-        return uriError ? QString::fromUtf8(uriError->message) : texts::notLocal();
+        return failure(errors::NotLocal, uriError ? std::optional(QString::fromUtf8(uriError->message)) : std::nullopt);
 
     // Pictures are never shown: a fake sink paced by the clock takes them, and a film's
     // are not even decoded (see onAutoplugSelect()).
@@ -182,11 +214,11 @@ std::optional<QString> Device::open(const QByteArray &localPath)
 
     const GstStateChangeReturn result = gst_element_set_state(m_playbin.get(), GST_STATE_PAUSED);
     if (auto refusal = prerollRefusal(result)) {
-        close();
+        teardown();
         return refusal;
     }
     if (auto refusal = streamRefusal()) {
-        close();
+        teardown();
         return refusal;
     }
     refreshLength();
@@ -202,7 +234,7 @@ std::optional<QString> Device::open(const QByteArray &localPath)
     return std::nullopt;
 }
 
-std::optional<QString> Device::prerollRefusal(GstStateChangeReturn result)
+Outcome Device::prerollRefusal(GstStateChangeReturn result)
 {
     // An error in a streaming thread does not fail the state change by itself: the
     // pipeline would wait for its preroll forever. So the open waits on the bus for
@@ -225,7 +257,7 @@ std::optional<QString> Device::prerollRefusal(GstStateChangeReturn result)
         switch (GST_MESSAGE_TYPE(message.get())) {
         case GST_MESSAGE_ERROR:
             if (!firstError)
-                firstError = errorText(message.get());
+                firstError = errorText(message.get()).value_or(QString());
             settled = true;
             break;
         case GST_MESSAGE_ASYNC_DONE:
@@ -250,26 +282,26 @@ std::optional<QString> Device::prerollRefusal(GstStateChangeReturn result)
         }
     }
     if (m_foreignSource || remote)
-        return texts::notLocal();
+        return failure(errors::NotLocal);
     if (firstError)
-        return firstError;
+        return failure(errors::FileRefused, firstError->isEmpty() ? std::nullopt : firstError);
     if (result == GST_STATE_CHANGE_FAILURE)
-        return texts::engineFailed();
+        return failure(errors::CommandFailed);
     if (!settled)
-        return copiedFirst.value_or(texts::openTimedOut());
+        return copiedFirst ? failure(errors::FileRefused, copiedFirst) : failure(errors::OpenTimedOut);
     return std::nullopt;
 }
 
-std::optional<QString> Device::streamRefusal()
+Outcome Device::streamRefusal()
 {
     gint audio = 0;
     gint video = 0;
     g_object_get(m_playbin.get(), "n-audio", &audio, "n-video", &video, nullptr);
     m_hasVideo = video > 0 && !videoIsStill();
     if (audio == 0 && !m_hasVideo)
-        return texts::noMedia();
+        return failure(errors::NoMedia);
     if (audio > 0 && soundOutputIsFake())
-        return texts::noSoundOutput();
+        return failure(errors::NoSoundOutput);
     return std::nullopt;
 }
 
@@ -316,9 +348,14 @@ bool Device::soundOutputIsFake() const
 
 void Device::close()
 {
+    finishNotice(NotifyResult::Aborted);
+    teardown();
+}
+
+void Device::teardown()
+{
     if (!m_playbin)
         return;
-    finishNotice(NotifyResult::Aborted);
     delete m_busNotifier;
     m_busNotifier = nullptr;
     // Going to NULL joins the streaming threads, so the element check can no longer run.
@@ -356,27 +393,43 @@ std::int64_t Device::positionMs()
     return m_lengthMs >= 0 ? std::min(m_lastPositionMs, m_lengthMs) : m_lastPositionMs;
 }
 
-std::optional<QString> Device::changeState(GstState state)
+Outcome Device::changeState(GstState state)
 {
     GstStateChangeReturn result = gst_element_set_state(m_playbin.get(), state);
     if (result == GST_STATE_CHANGE_ASYNC)
         result = gst_element_get_state(m_playbin.get(), nullptr, nullptr, kCommandWait);
     if (result == GST_STATE_CHANGE_FAILURE) {
         readBus(); // picks up the engine's own reason
-        return m_playbackError.value_or(texts::engineFailed());
+        return failure(errors::CommandFailed, m_playbackError);
     }
     return std::nullopt;
 }
 
-std::optional<QString> Device::seekPipeline(std::int64_t ms)
+Outcome Device::seekPipeline(std::int64_t ms)
 {
     if (!gst_element_seek_simple(m_playbin.get(), GST_FORMAT_TIME,
             GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), toNs(ms)))
-        return texts::seekRefused();
+        return failure(errors::SeekRefused);
     // A flushing seek in PAUSED prerolls again; wait for it so the position reads true.
     if (gst_element_get_state(m_playbin.get(), nullptr, nullptr, kCommandWait) == GST_STATE_CHANGE_FAILURE)
-        return texts::seekRefused();
+        return failure(errors::SeekRefused);
     m_lastPositionMs = ms;
+    return std::nullopt;
+}
+
+Outcome Device::rebuildIfBroken()
+{
+    if (!m_broken)
+        return std::nullopt;
+    // The place playback had reached when the error came; the new pipeline starts there.
+    const std::int64_t at = m_lastPositionMs;
+    teardown();
+    m_broken = false;
+    m_playbackError.reset();
+    if (auto refusal = build())
+        return refusal;
+    if (at > 0)
+        return seekPipeline(std::min(at, std::max<std::int64_t>(lengthMs(), 0)));
     return std::nullopt;
 }
 
@@ -390,9 +443,11 @@ void Device::haltPlayback(NotifyResult result)
     finishNotice(result);
 }
 
-std::optional<QString> Device::startPlaying(Notify notify)
+Outcome Device::startPlaying(Notify notify)
 {
     finishNotice(NotifyResult::Superseded);
+    if (auto refusal = rebuildIfBroken())
+        return refusal;
     m_pending = std::move(notify);
     if (m_atEnd) {
         // Nothing is left to play: the play is over as soon as it starts.
@@ -410,7 +465,7 @@ std::optional<QString> Device::startPlaying(Notify notify)
     return std::nullopt;
 }
 
-std::optional<QString> Device::play(std::optional<std::int64_t> from, Notify notify)
+Outcome Device::play(std::optional<std::int64_t> from, Notify notify)
 {
     if (from) {
         haltPlayback(NotifyResult::Superseded);
@@ -420,47 +475,51 @@ std::optional<QString> Device::play(std::optional<std::int64_t> from, Notify not
     return startPlaying(std::move(notify));
 }
 
-std::optional<QString> Device::stop()
+Outcome Device::stop()
 {
     haltPlayback(NotifyResult::Aborted);
     m_mode = Mode::Stopped;
     return std::nullopt;
 }
 
-std::optional<QString> Device::pause()
+Outcome Device::pause()
 {
     if (m_mode == Mode::Stopped)
-        return texts::notPlaying();
+        return Failure { errors::NotReady, QStringLiteral("The device is not playing") };
     haltPlayback(NotifyResult::Aborted);
     m_mode = Mode::Paused;
     return std::nullopt;
 }
 
-std::optional<QString> Device::resume(Notify notify)
+Outcome Device::resume(Notify notify)
 {
     if (m_mode != Mode::Paused)
-        return texts::notPaused();
+        return Failure { errors::NotReady, QStringLiteral("The device is not paused") };
     return startPlaying(std::move(notify));
 }
 
-std::optional<QString> Device::seekTo(std::int64_t ms)
+Outcome Device::seekTo(std::int64_t ms)
 {
     haltPlayback(NotifyResult::Aborted);
+    if (auto refusal = rebuildIfBroken())
+        return refusal;
     m_mode = Mode::Stopped;
     m_atEnd = false;
     return seekPipeline(std::clamp<std::int64_t>(ms, 0, std::max<std::int64_t>(lengthMs(), 0)));
 }
 
-std::optional<QString> Device::seekToEnd()
+Outcome Device::seekToEnd()
 {
     haltPlayback(NotifyResult::Aborted);
+    if (auto refusal = rebuildIfBroken())
+        return refusal;
     m_mode = Mode::Stopped;
     auto error = seekPipeline(lengthMs());
     m_atEnd = true;
     return error;
 }
 
-std::optional<QString> Device::step(std::int64_t ms, bool reverse)
+Outcome Device::step(std::int64_t ms, bool reverse)
 {
     // A step moves by a number of time units (milliseconds) and leaves the picture
     // standing there, as a paused film.
@@ -508,21 +567,37 @@ void Device::readBus()
 void Device::onError(GstMessage *message)
 {
     if (!m_playbackError)
-        m_playbackError = errorText(message);
+        m_playbackError = errorText(message).value_or(standardErrorText(errors::PlaybackFailed).value_or(QString()));
+    positionMs(); // the place reached, where a rebuilt pipeline goes on
     if (m_mode == Mode::Playing)
         gst_element_set_state(m_playbin.get(), GST_STATE_PAUSED);
     m_mode = Mode::Stopped;
+    m_broken = true;
     finishNotice(NotifyResult::Failure);
+}
+
+bool Device::fileShrank() const
+{
+    const std::int64_t size = fileSize(m_path);
+    return size >= 0 && m_openedSize >= 0 && size < m_openedSize;
 }
 
 void Device::onEndOfStream()
 {
     // The pipeline stays in PLAYING at the end; the device is stopped there, and its
     // position is its length whatever the last buffer's time (an MP3 stops short).
+    // A file cut short while it played ends where its data ended: what was played is
+    // then its length, whatever its header still says.
     gint64 position = -1;
-    if (gst_element_query_position(m_playbin.get(), GST_FORMAT_TIME, &position) && position >= 0)
-        m_lengthMs = std::max(m_lengthMs, toMs(position));
-    refreshLength();
+    const bool played = gst_element_query_position(m_playbin.get(), GST_FORMAT_TIME, &position) && position >= 0;
+    if (played && fileShrank()) {
+        m_lengthMs = toMs(position);
+        m_openedSize = fileSize(m_path);
+    } else {
+        if (played)
+            m_lengthMs = std::max(m_lengthMs, toMs(position));
+        refreshLength();
+    }
     gst_element_set_state(m_playbin.get(), GST_STATE_PAUSED);
     m_atEnd = true;
     m_mode = Mode::Stopped;

@@ -14,6 +14,13 @@ class QSocketNotifier;
 
 namespace media::gst {
 
+// A refusal: its kind and the words for it (the engine's own where it has them).
+struct Failure {
+    ErrorCode code = errors::None;
+    QString text;
+};
+using Outcome = std::optional<Failure>; // nothing: done
+
 // One open file: a playbin pipeline that decodes it, its sound going to the desktop's
 // sound server and its pictures (if any) to nowhere. Every call is made on the UI thread
 // and blocks only for a bounded wait; the pipeline's bus is read on the UI thread too,
@@ -28,9 +35,9 @@ public:
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
 
-    // Prerolls the file. On refusal returns the text that says why and leaves the
-    // device unusable; the caller then drops it.
-    std::optional<QString> open(const QByteArray &localPath);
+    // Prerolls the file. On refusal returns why and leaves the device unusable; the caller
+    // then drops it.
+    Outcome open(const QByteArray &localPath);
     void close();
 
     bool hasVideo() const { return m_hasVideo; }
@@ -40,28 +47,34 @@ public:
     std::int64_t lengthMs();
     std::int64_t positionMs();
 
-    // Each returns the engine's text when the engine refused, nothing on success.
-    std::optional<QString> play(std::optional<std::int64_t> from, Notify notify);
-    std::optional<QString> stop();
-    std::optional<QString> pause();
-    std::optional<QString> resume(Notify notify);
-    std::optional<QString> seekTo(std::int64_t ms);
-    std::optional<QString> seekToEnd();
-    std::optional<QString> step(std::int64_t ms, bool reverse);
+    // Each returns why the engine refused, nothing on success. After an error while
+    // playing (a decoder's, or the sound server gone) the pipeline is of no further use:
+    // the next command builds it anew on the same file, at the place playback had reached.
+    Outcome play(std::optional<std::int64_t> from, Notify notify);
+    Outcome stop();
+    Outcome pause();
+    Outcome resume(Notify notify);
+    Outcome seekTo(std::int64_t ms);
+    Outcome seekToEnd();
+    Outcome step(std::int64_t ms, bool reverse);
 
 private:
     static gint onAutoplugSelect(
         GstElement *bin, GstPad *pad, GstCaps *caps, GstElementFactory *factory, gpointer);
     static void onElementSetup(GstElement *playbin, GstElement *element, gpointer self);
 
-    std::optional<QString> prerollRefusal(GstStateChangeReturn result);
-    std::optional<QString> streamRefusal();
+    Outcome build();
+    Outcome rebuildIfBroken();
+    void teardown();
+    Outcome prerollRefusal(GstStateChangeReturn result);
+    Outcome streamRefusal();
     bool soundOutputIsFake() const;
     bool videoIsStill() const;
+    bool fileShrank() const;
 
-    std::optional<QString> changeState(GstState state);
-    std::optional<QString> seekPipeline(std::int64_t ms);
-    std::optional<QString> startPlaying(Notify notify);
+    Outcome changeState(GstState state);
+    Outcome seekPipeline(std::int64_t ms);
+    Outcome startPlaying(Notify notify);
     void haltPlayback(NotifyResult result);
     void refreshLength();
 
@@ -73,6 +86,8 @@ private:
     void finishNotice(NotifyResult result);
 
     DeviceId m_id = 0;
+    QByteArray m_path;
+    std::int64_t m_openedSize = -1; // the file's size when it was opened
     ElementHandle m_playbin;
     ElementHandle m_audioSink;
     BusHandle m_bus;
@@ -87,6 +102,7 @@ private:
     std::int64_t m_lastPositionMs = 0;
     Notify m_pending; // the notice owed for the current play or resume
     std::optional<QString> m_playbackError;
+    bool m_broken = false; // an error ended playback: the pipeline must be built anew
 };
 
 } // namespace media::gst

@@ -1,21 +1,14 @@
 #include "media/gst/gstmedialayer.h"
 
 #include "media/gst/gstdevice.h"
+#include "core/mediaerrortexts.h"
 #include "media/gst/gstsetup.h"
-#include "media/gst/gsttexts.h"
-
-#include <QHash>
-#include <QStringList>
 
 #include <map>
 
 namespace media {
 
 namespace {
-
-// The layer's own codes start well above the shared ones, one per distinct text, so
-// that errorText() gives back exactly what the engine said.
-constexpr ErrorCode kFirstTextCode = 256;
 
 class GstMediaLayer final : public MediaLayer {
 public:
@@ -31,11 +24,12 @@ public:
         gst::ensureInitialised();
         const DeviceId id = freeId();
         if (id == 0)
-            return { codeFor(QStringLiteral("Too many files are open")), 0 };
+            return { keep(0, gst::Failure { errors::TooManyDevices, {} }), 0 };
         auto device = std::make_unique<gst::Device>(id);
         if (auto refusal = device->open(localPath))
-            return { codeFor(*refusal), 0 };
+            return { keep(0, *refusal), 0 };
         m_devices.emplace(id, std::move(device));
+        m_lastTexts.erase(id);
         return { errors::None, id };
     }
 
@@ -45,6 +39,7 @@ public:
         if (it == m_devices.end())
             return errors::InvalidDevice;
         m_devices.erase(it);
+        m_lastTexts.erase(id);
         return errors::None;
     }
 
@@ -86,7 +81,7 @@ public:
             return { errors::None, 1 };
         case StatusItem::TrackPosition:
             if (track != 1)
-                return { codeFor(gst::texts::noSuchTrack()), 0 };
+                return { keep(id, gst::Failure { errors::NotReady, QStringLiteral("The file holds one track only") }), 0 };
             return { errors::None, 0 };
         }
         return { errors::Unsupported, 0 };
@@ -140,11 +135,12 @@ public:
     ErrorCode record(DeviceId id, Notify) override { return find(id) ? errors::Unsupported : errors::InvalidDevice; }
     ErrorCode openDoor(DeviceId id) override { return find(id) ? errors::Unsupported : errors::InvalidDevice; }
 
-    std::optional<QString> errorText(ErrorCode code) const override
+    std::optional<QString> errorText(ErrorCode code, DeviceId id) const override
     {
-        if (code < kFirstTextCode || code - kFirstTextCode >= ErrorCode(m_texts.size()))
-            return std::nullopt;
-        return m_texts.at(code - kFirstTextCode);
+        const auto it = m_lastTexts.find(id);
+        if (it != m_lastTexts.end() && it->second.code == code && !it->second.text.isEmpty())
+            return it->second.text;
+        return standardErrorText(code);
     }
 
 private:
@@ -160,19 +156,15 @@ private:
         gst::Device *device = find(id);
         if (!device)
             return errors::InvalidDevice;
-        const std::optional<QString> refusal = command(*device);
-        return refusal ? codeFor(*refusal) : errors::None;
+        const gst::Outcome refusal = command(*device);
+        return refusal ? keep(id, *refusal) : errors::None;
     }
 
-    ErrorCode codeFor(const QString &text)
+    // Keeps the words of the last failure on a device (0: the last refused open).
+    ErrorCode keep(DeviceId id, const gst::Failure &failure)
     {
-        const auto known = m_codes.constFind(text);
-        if (known != m_codes.constEnd())
-            return *known;
-        const ErrorCode code = kFirstTextCode + ErrorCode(m_texts.size());
-        m_texts.append(text);
-        m_codes.insert(text, code);
-        return code;
+        m_lastTexts[id] = failure;
+        return failure.code;
     }
 
     DeviceId freeId()
@@ -188,8 +180,7 @@ private:
     }
 
     std::map<DeviceId, std::unique_ptr<gst::Device>> m_devices;
-    QStringList m_texts;
-    QHash<QString, ErrorCode> m_codes;
+    std::map<DeviceId, gst::Failure> m_lastTexts;
     DeviceId m_lastId = 0;
 };
 

@@ -1,4 +1,4 @@
-#include "media/gst/gstpicturecount.h"
+#include "support/gst/decodedbuffers.h"
 
 #include "media/gst/gsthandles.h"
 #include "media/gst/gstsetup.h"

@@ -2,7 +2,7 @@
 // private sound server whose output is recorded and measured.
 
 #include "core/errors.h"
-#include "media/gst/gstmedialayer.h"
+#include "media/client/enginemedialayer.h"
 #include "media/tmediaplayer.h"
 #include "support/mediafixtures.h"
 #include "support/soundserver.h"
@@ -31,7 +31,7 @@ int playingStreams()
 
 } // namespace
 
-class TestMediaPlayerGst : public QObject {
+class TestMediaPlayerEngine : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -51,7 +51,7 @@ private:
     std::unique_ptr<TMediaPlayer> m_player;
 };
 
-void TestMediaPlayerGst::initTestCase()
+void TestMediaPlayerEngine::initTestCase()
 {
     QVERIFY(m_media.isValid());
     QVERIFY2(m_media.makeTone(QStringLiteral("tone.wav"), QStringLiteral("wavenc"), 2), qPrintable(m_media.lastError()));
@@ -60,19 +60,19 @@ void TestMediaPlayerGst::initTestCase()
     QVERIFY2(m_sound.start(&error), qPrintable(error));
 }
 
-void TestMediaPlayerGst::init()
+void TestMediaPlayerEngine::init()
 {
     m_player = std::make_unique<TMediaPlayer>();
-    m_player->setMediaLayer(media::createGstMediaLayer());
+    m_player->setMediaLayer(media::createEngineMediaLayer(QStringLiteral(TK_ENGINE_PROGRAM)));
     m_player->resize(262, 30);
 }
 
-void TestMediaPlayerGst::cleanup()
+void TestMediaPlayerEngine::cleanup()
 {
     m_player.reset();
 }
 
-void TestMediaPlayerGst::barPlaysATuneAndFollowsItsEnd()
+void TestMediaPlayerEngine::barPlaysATuneAndFollowsItsEnd()
 {
     m_player->setFileName(QString::fromLocal8Bit(m_media.path(QByteArray("tone.wav"))));
     m_player->open();
@@ -109,7 +109,7 @@ void TestMediaPlayerGst::barPlaysATuneAndFollowsItsEnd()
     QVERIFY2(again->rms > 0.05, qPrintable(QString::number(again->rms)));
 }
 
-void TestMediaPlayerGst::refusedOpenCarriesTheLayersText()
+void TestMediaPlayerEngine::refusedOpenCarriesTheLayersText()
 {
     m_player->setFileName(QString::fromLocal8Bit(m_media.path(QByteArray("weg.wav"))));
     QString message;
@@ -124,7 +124,7 @@ void TestMediaPlayerGst::refusedOpenCarriesTheLayersText()
     QVERIFY(m_player->autoEnabledButtons().isEmpty());
 }
 
-void TestMediaPlayerGst::destroyingThePlayerStopsTheSound()
+void TestMediaPlayerEngine::destroyingThePlayerStopsTheSound()
 {
     // The null sink's monitor yields data only as it comes, so a recording cannot show
     // silence after a moment; the server's list of playing streams can.
@@ -136,5 +136,5 @@ void TestMediaPlayerGst::destroyingThePlayerStopsTheSound()
     QTRY_COMPARE_WITH_TIMEOUT(playingStreams(), 0, 10000);
 }
 
-QTEST_MAIN(TestMediaPlayerGst)
-#include "test_mediaplayer_gst.moc"
+QTEST_MAIN(TestMediaPlayerEngine)
+#include "test_mediaplayer_engine.moc"

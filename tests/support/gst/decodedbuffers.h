@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-// A look into the engine for checks of the player itself (its tests): how much it decodes.
+// A look into the engine for the tests: how much it decodes.
 namespace media::gst {
 
 // From the first call on, counts every buffer of decoded pictures and of decoded sound

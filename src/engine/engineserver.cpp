@@ -1,0 +1,156 @@
+#include "engine/engineserver.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <unistd.h>
+
+using namespace media;
+using media::ipc::Op;
+using media::ipc::Reply;
+using media::ipc::ReplyKind;
+using media::ipc::Request;
+
+EngineServer::EngineServer(int fd, std::unique_ptr<MediaLayer> layer)
+    : m_fd(fd)
+    , m_layer(std::move(layer))
+{
+    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &EngineServer::readRequests);
+}
+
+EngineServer::~EngineServer()
+{
+    // Stops whatever still plays before the socket closes.
+    m_layer.reset();
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void EngineServer::disconnect()
+{
+    delete m_notifier;
+    m_notifier = nullptr;
+    ::close(m_fd);
+    m_fd = -1;
+    QCoreApplication::quit();
+}
+
+void EngineServer::readRequests()
+{
+    QByteArray packet;
+    while (m_fd >= 0) {
+        switch (ipc::receivePacket(m_fd, packet)) {
+        case ipc::Received::Nothing:
+            return;
+        case ipc::Received::Closed:
+            disconnect(); // the player has gone: nothing is left to play for
+            return;
+        case ipc::Received::Packet:
+            break;
+        }
+        const std::optional<Request> request = ipc::decodeRequest(packet);
+        if (!request) {
+            disconnect(); // not our player
+            return;
+        }
+        send(carryOut(*request));
+    }
+}
+
+void EngineServer::send(const Reply &reply)
+{
+    if (m_fd >= 0 && !ipc::sendPacket(m_fd, ipc::encode(reply)))
+        disconnect();
+}
+
+Notify EngineServer::noticeFor(std::uint32_t token)
+{
+    if (token == 0)
+        return {};
+    return Notify { this, [this, token](DeviceId, NotifyResult result) {
+                       Reply notice;
+                       notice.kind = ReplyKind::Notice;
+                       notice.notice = token;
+                       notice.result = result;
+                       send(notice);
+                   } };
+}
+
+void EngineServer::tellWhereItStands(DeviceId device, Reply &reply)
+{
+    const Answer mode = m_layer->status(device, StatusItem::Mode);
+    const Answer position = m_layer->status(device, StatusItem::Position);
+    if (mode.error != errors::None || position.error != errors::None)
+        return;
+    reply.mode = std::int32_t(mode.value);
+    reply.position = position.value;
+}
+
+Reply EngineServer::carryOut(const Request &r)
+{
+    Reply reply;
+    reply.serial = r.serial;
+    const DeviceId id = r.device;
+    auto command = [&](ErrorCode code) {
+        reply.error = code;
+        tellWhereItStands(id, reply);
+    };
+    switch (r.op) {
+    case Op::Hello:
+        break;
+    case Op::Open: {
+        const OpenResult result = m_layer->open(r.path);
+        reply.error = result.error;
+        reply.value = result.id;
+        if (result.id != 0)
+            tellWhereItStands(result.id, reply);
+        break;
+    }
+    case Op::Close:
+        reply.error = m_layer->close(id);
+        break;
+    case Op::Capability: {
+        const Answer a = m_layer->capability(id, CapabilityItem(r.item));
+        reply.error = a.error;
+        reply.value = a.value;
+        break;
+    }
+    case Op::Status: {
+        const Answer a = m_layer->status(id, StatusItem(r.item), r.track);
+        reply.error = a.error;
+        reply.value = a.value;
+        break;
+    }
+    case Op::Title:
+        reply.text = m_layer->title(id);
+        break;
+    case Op::Play:
+        command(m_layer->play(id, r.hasValue ? std::optional(r.value) : std::nullopt, noticeFor(r.notice)));
+        break;
+    case Op::Stop:
+        command(m_layer->stop(id));
+        break;
+    case Op::Pause:
+        command(m_layer->pause(id));
+        break;
+    case Op::Resume:
+        command(m_layer->resume(id, noticeFor(r.notice)));
+        break;
+    case Op::Seek:
+        command(m_layer->seek(id, SeekTarget(r.item), r.value));
+        break;
+    case Op::Step:
+        command(m_layer->step(id, r.value, r.reverse));
+        break;
+    case Op::Record:
+        command(m_layer->record(id, noticeFor(r.notice)));
+        break;
+    case Op::Door:
+        command(m_layer->openDoor(id));
+        break;
+    }
+    if (reply.error != errors::None && reply.text.isEmpty())
+        reply.text = m_layer->errorText(reply.error, r.op == Op::Open ? 0 : id).value_or(QString());
+    return reply;
+}

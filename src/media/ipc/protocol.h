@@ -1,0 +1,84 @@
+#pragma once
+
+#include "core/medialayer.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// What the player and its media engine process say to each other. They share a socket pair
+// of the packet kind (SOCK_SEQPACKET): each packet is one whole message, the order is kept,
+// and either side sees the end of the other as the end of the socket. The player asks; the
+// engine answers every request with exactly one answer, in order, and between answers it
+// may send completion notices of its own.
+namespace media::ipc {
+
+// The engine finds its end of the pair at this descriptor.
+inline constexpr int kEngineDescriptor = 3;
+// No message comes near this; a longer packet is a broken peer.
+inline constexpr int kMaxPacket = 64 * 1024;
+
+enum class Op : std::uint8_t {
+    Hello = 1, // answered once the engine is ready for files
+    Open,
+    Close,
+    Capability,
+    Status,
+    Title,
+    Play,
+    Stop,
+    Pause,
+    Resume,
+    Seek,
+    Step,
+    Record,
+    Door,
+};
+
+struct Request {
+    std::uint32_t serial = 0;
+    Op op = Op::Hello;
+    DeviceId device = 0;
+    std::int32_t item = 0; // capability, status item or seek target
+    std::uint32_t track = 0;
+    bool hasValue = false; // play: a start position is given
+    std::int64_t value = 0; // start position, seek position or frames
+    bool reverse = false; // step backwards
+    std::uint32_t notice = 0; // play, resume, record: the notice's token, 0 for none
+    QByteArray path; // open
+};
+
+enum class ReplyKind : std::uint8_t { Answer = 1, Notice };
+
+struct Reply {
+    ReplyKind kind = ReplyKind::Answer;
+    std::uint32_t serial = 0; // the request answered
+    ErrorCode error = errors::None;
+    std::int64_t value = 0; // open: the device; queries: the answer
+    QString text; // the words for an error, or a title
+    // After a command on a device: where it stands, so the player knows it should the
+    // engine be lost before it is asked again. Mode -1: not told.
+    std::int32_t mode = -1;
+    std::int64_t position = 0;
+    // A notice: its token and how the command ended.
+    std::uint32_t notice = 0;
+    NotifyResult result = NotifyResult::Successful;
+};
+
+QByteArray encode(const Request &request);
+QByteArray encode(const Reply &reply);
+// Nothing for a packet that is not a well-formed message.
+std::optional<Request> decodeRequest(const QByteArray &packet);
+std::optional<Reply> decodeReply(const QByteArray &packet);
+
+// Sends one packet; false when the peer is gone (never raises SIGPIPE).
+bool sendPacket(int fd, const QByteArray &packet);
+
+enum class Received { Packet, Nothing, Closed };
+// Takes one packet if one is waiting, without blocking. Closed: the peer has gone or the
+// socket failed.
+Received receivePacket(int fd, QByteArray &packet);
+
+} // namespace media::ipc

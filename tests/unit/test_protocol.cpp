@@ -1,0 +1,160 @@
+// The messages between the player and its engine process: what one side writes the other
+// reads back unchanged, and a packet that is not a whole, well-formed message is refused
+// rather than half read.
+
+#include "media/ipc/protocol.h"
+
+#include <QtTest>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace media;
+using namespace media::ipc;
+
+class TestProtocol : public QObject {
+    Q_OBJECT
+private slots:
+    void requestsComeThroughUnchanged_data();
+    void requestsComeThroughUnchanged();
+    void repliesComeThroughUnchanged();
+    void brokenPacketsAreRefused_data();
+    void brokenPacketsAreRefused();
+    void socketCarriesWholePacketsAndTellsTheEnd();
+};
+
+void TestProtocol::requestsComeThroughUnchanged_data()
+{
+    QTest::addColumn<int>("op");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<qint64>("value");
+    QTest::newRow("open, any bytes in the path") << int(Op::Open) << QByteArray("/m\xff\x01sic/a b#?.wav", 19) << qint64(0);
+    QTest::newRow("play from a position") << int(Op::Play) << QByteArray() << qint64(123456789012);
+    QTest::newRow("step back") << int(Op::Step) << QByteArray() << qint64(-250);
+    QTest::newRow("door") << int(Op::Door) << QByteArray() << qint64(0);
+}
+
+void TestProtocol::requestsComeThroughUnchanged()
+{
+    QFETCH(int, op);
+    QFETCH(QByteArray, path);
+    QFETCH(qint64, value);
+    Request sent;
+    sent.serial = 0xFFFFFFF0u;
+    sent.op = Op(op);
+    sent.device = 0xFFFF;
+    sent.item = 4;
+    sent.track = 7;
+    sent.hasValue = true;
+    sent.value = value;
+    sent.reverse = true;
+    sent.notice = 42;
+    sent.path = path;
+    const std::optional<Request> got = decodeRequest(encode(sent));
+    QVERIFY(got);
+    QCOMPARE(got->serial, sent.serial);
+    QCOMPARE(int(got->op), op);
+    QCOMPARE(got->device, sent.device);
+    QCOMPARE(got->item, sent.item);
+    QCOMPARE(got->track, sent.track);
+    QCOMPARE(got->hasValue, true);
+    QCOMPARE(got->value, value);
+    QCOMPARE(got->reverse, true);
+    QCOMPARE(got->notice, 42u);
+    QCOMPARE(got->path, path);
+}
+
+void TestProtocol::repliesComeThroughUnchanged()
+{
+    Reply answer;
+    answer.serial = 9;
+    answer.error = errors::FileRefused;
+    answer.value = -1;
+    answer.text = QStringLiteral("Kon het bestand niet lezen: \u00e9\u00e8 \u266a");
+    answer.mode = int(Mode::Paused);
+    answer.position = 61000;
+    Reply notice;
+    notice.kind = ReplyKind::Notice;
+    notice.notice = 77;
+    notice.result = NotifyResult::Failure;
+    for (const Reply &sent : { answer, notice }) {
+        const std::optional<Reply> got = decodeReply(encode(sent));
+        QVERIFY(got);
+        QCOMPARE(got->kind, sent.kind);
+        QCOMPARE(got->serial, sent.serial);
+        QCOMPARE(got->error, sent.error);
+        QCOMPARE(got->value, sent.value);
+        QCOMPARE(got->text, sent.text);
+        QCOMPARE(got->mode, sent.mode);
+        QCOMPARE(got->position, sent.position);
+        QCOMPARE(got->notice, sent.notice);
+        QCOMPARE(got->result, sent.result);
+    }
+}
+
+void TestProtocol::brokenPacketsAreRefused_data()
+{
+    Request open;
+    open.op = Op::Open;
+    open.path = "/music/tune.wav";
+    const QByteArray whole = encode(open);
+    QByteArray otherVersion = whole;
+    otherVersion[0] = char(whole[0] + 1);
+    QByteArray unknownOp = whole;
+    unknownOp[5] = char(0x7F); // after the version byte and the 4-byte serial
+    Reply notice;
+    notice.kind = ReplyKind::Notice;
+    QByteArray badResult = encode(notice);
+    badResult[badResult.size() - 1] = 9;
+
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<bool>("isRequest");
+    QTest::newRow("empty") << QByteArray() << true;
+    QTest::newRow("cut short") << whole.left(whole.size() - 3) << true;
+    QTest::newRow("bytes left over") << whole + QByteArray(1, 'x') << true;
+    QTest::newRow("another version") << otherVersion << true;
+    QTest::newRow("unknown command") << unknownOp << true;
+    QTest::newRow("reply with unknown result") << badResult << false;
+    QTest::newRow("request read as reply") << whole << false;
+}
+
+void TestProtocol::brokenPacketsAreRefused()
+{
+    QFETCH(QByteArray, packet);
+    QFETCH(bool, isRequest);
+    if (isRequest)
+        QVERIFY(!decodeRequest(packet));
+    else
+        QVERIFY(!decodeReply(packet));
+}
+
+void TestProtocol::socketCarriesWholePacketsAndTellsTheEnd()
+{
+    int pair[2];
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+    QByteArray got;
+    QCOMPARE(receivePacket(pair[0], got), Received::Nothing);
+
+    const QByteArray first(3000, 'a');
+    const QByteArray second("b");
+    QVERIFY(sendPacket(pair[1], first));
+    QVERIFY(sendPacket(pair[1], second));
+    QCOMPARE(receivePacket(pair[0], got), Received::Packet);
+    QCOMPARE(got, first);
+    QCOMPARE(receivePacket(pair[0], got), Received::Packet);
+    QCOMPARE(got, second);
+    QCOMPARE(receivePacket(pair[0], got), Received::Nothing);
+
+    // A packet longer than any message: the peer is not to be trusted any more.
+    QVERIFY(sendPacket(pair[1], QByteArray(kMaxPacket + 10, 'z')));
+    QCOMPARE(receivePacket(pair[0], got), Received::Closed);
+
+    ::close(pair[1]);
+    QCOMPARE(receivePacket(pair[0], got), Received::Closed);
+    // Writing to a peer that has gone fails quietly rather than raising SIGPIPE.
+    QVERIFY(!sendPacket(pair[0], second));
+    ::close(pair[0]);
+}
+
+QTEST_GUILESS_MAIN(TestProtocol)
+#include "test_protocol.moc"

@@ -1,5 +1,5 @@
-// The media player component over the real GStreamer layer, playing generated tones into a
-// private sound server whose output is recorded and measured.
+// The media player component over the real media engine process, playing generated tones
+// into a private sound server whose output is recorded and measured.
 
 #include "core/errors.h"
 #include "media/client/enginemedialayer.h"
@@ -41,6 +41,8 @@ private slots:
     void barPlaysATuneAndFollowsItsEnd();
     void refusedOpenCarriesTheLayersText();
     void destroyingThePlayerStopsTheSound();
+    void errorWhilePlayingEndsThePlay_data();
+    void errorWhilePlayingEndsThePlay();
 
 private:
     void click(TMPBtnType b) { QTest::mouseClick(m_player.get(), Qt::LeftButton, {}, m_player->buttonRect(b).center()); }
@@ -54,6 +56,11 @@ private:
 void TestMediaPlayerEngine::initTestCase()
 {
     QVERIFY(m_media.isValid());
+    // A test plug-in that fails a second into playback, in the engine's own registry.
+    qputenv("GST_PLUGIN_PATH", TK_FAULT_PLUGINS);
+    qputenv("GST_REGISTRY", m_media.dir() + "/registry.bin");
+    for (const char *mode : { "errorlater", "crashlater" })
+        QVERIFY(m_media.writeFile(QByteArray(mode) + ".wav", QByteArray("TKFAULT:") + mode + '\n' + QByteArray(4096, '\0')));
     QVERIFY2(m_media.makeTone(QStringLiteral("tone.wav"), QStringLiteral("wavenc"), 2), qPrintable(m_media.lastError()));
     QVERIFY2(m_media.makeTone(QStringLiteral("long.wav"), QStringLiteral("wavenc"), 6), qPrintable(m_media.lastError()));
     QString error;
@@ -134,6 +141,41 @@ void TestMediaPlayerEngine::destroyingThePlayerStopsTheSound()
     QTRY_COMPARE_WITH_TIMEOUT(playingStreams(), 1, 10000);
     m_player.reset();
     QTRY_COMPARE_WITH_TIMEOUT(playingStreams(), 0, 10000);
+}
+
+void TestMediaPlayerEngine::errorWhilePlayingEndsThePlay_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    // Played again, a file that crashes its engine crashes the new one too, so only the
+    // decoder's error is played twice here (the engine's return is tested on its own).
+    QTest::addColumn<bool>("playAgain");
+    QTest::newRow("decoder error") << QByteArray("errorlater.wav") << true;
+    QTest::newRow("engine crash") << QByteArray("crashlater.wav") << false;
+}
+
+void TestMediaPlayerEngine::errorWhilePlayingEndsThePlay()
+{
+    // The failure ends the play like its end would: the notice finds the device stopped, so
+    // the bar takes Stop's rule; the device stays open and nothing is shown.
+    QFETCH(QByteArray, name);
+    QFETCH(bool, playAgain);
+    m_player->setFileName(QString::fromLocal8Bit(m_media.path(name)));
+    m_player->open();
+    const MediaDeviceState &s = m_player->deviceState();
+    QVERIFY(s.isOpen());
+    click(btPlay);
+    QCOMPARE(s.lastError(), media::ErrorCode(0));
+    QCOMPARE(m_player->autoEnabledButtons(), TMPBtnSet({ btPause, btStop, btNext, btPrev }));
+    QTRY_COMPARE_WITH_TIMEOUT(m_player->autoEnabledButtons(), TMPBtnSet({ btPlay, btNext, btPrev }), 8000);
+    QVERIFY(s.isOpen());
+    QCOMPARE(s.lastError(), media::ErrorCode(0));
+
+    if (!playAgain)
+        return;
+    // Play is usable again and is carried out, on a pipeline built anew.
+    click(btPlay);
+    QCOMPARE(s.lastError(), media::ErrorCode(0));
+    QCOMPARE(m_player->autoEnabledButtons(), TMPBtnSet({ btPause, btStop, btNext, btPrev }));
 }
 
 QTEST_MAIN(TestMediaPlayerEngine)

@@ -61,12 +61,23 @@ bool SoundServer::start(QString *error)
         m_server.waitForFinished(50); // returns early only if the server died
     }
 
-    m_hadPulseServer = qEnvironmentVariableIsSet("PULSE_SERVER");
-    if (m_hadPulseServer)
-        m_savedPulseServer = qgetenv("PULSE_SERVER");
-    qputenv("PULSE_SERVER", m_address);
-    m_envSet = true;
+    if (!m_envSet) { // started again after kill(): the address is the same
+        m_hadPulseServer = qEnvironmentVariableIsSet("PULSE_SERVER");
+        if (m_hadPulseServer)
+            m_savedPulseServer = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", m_address);
+        m_envSet = true;
+    }
     return true;
+}
+
+void SoundServer::kill()
+{
+    stopRecording();
+    if (m_server.state() != QProcess::NotRunning) {
+        m_server.kill();
+        m_server.waitForFinished(5000);
+    }
 }
 
 void SoundServer::stop()

@@ -22,6 +22,8 @@ public:
     // Starts the server and waits (bounded) until it answers. On failure, *error says why.
     bool start(QString *error);
     void stop();
+    // Ends the server outright, as a crash would; start() brings it back at the same address.
+    void kill();
     bool isRunning() const { return m_server.state() == QProcess::Running; }
     QByteArray address() const { return m_address; }
 

@@ -422,12 +422,17 @@ Outcome Device::rebuildIfBroken()
     if (!m_broken)
         return std::nullopt;
     // The place playback had reached when the error came; the new pipeline starts there.
+    // Stays broken until a pipeline is built: with the sound server still away, the next
+    // command tries again.
     const std::int64_t at = m_lastPositionMs;
     teardown();
+    if (auto refusal = build()) {
+        teardown();
+        m_mode = Mode::Stopped; // still open, where it stood
+        return refusal;
+    }
     m_broken = false;
     m_playbackError.reset();
-    if (auto refusal = build())
-        return refusal;
     if (at > 0)
         return seekPipeline(std::min(at, std::max<std::int64_t>(lengthMs(), 0)));
     return std::nullopt;

@@ -1,6 +1,7 @@
 """Opening files through the real file dialog and hearing them through the painted buttons."""
 
 import os
+import signal
 
 from e2e_base import DesktopTestCase, EDIT_RECT, PLAY_HOT, STOP_HOT
 
@@ -77,3 +78,47 @@ class PlaybackTest(DesktopTestCase):
         self.assert_tone(freq, start=start, what="after the errors")
         self.assertFalse(self.player.windows("ToNeKaStEeL"), "no error box after a good open")
         self.assertTrue(os.path.exists(good))
+
+    def test_engine_killed_while_playing_window_lives_and_play_sounds_again(self):
+        path, freq = self.media["low300.wav"]  # 15 s
+        self.open_and_wait_path(path)
+        start = self.rec.seconds()
+        self.click_hot(PLAY_HOT)
+        self.assert_tone(freq, start=start, what="before the engine is killed")
+
+        # The window's own process holds no GStreamer library: the engine does.
+        with open("/proc/%d/maps" % self.player.pid) as maps:
+            gst_maps = [line for line in maps if "libgst" in line]
+        self.assertEqual(gst_maps, [], "GStreamer libraries mapped into the player's process")
+        engines = engine_children(self.player.pid)
+        self.assertEqual(len(engines), 1, "one engine process beside the player")
+
+        os.kill(engines[0], signal.SIGKILL)
+        self.note("engine %d killed" % engines[0])
+        self.assert_silence_follows(2.0, "after the engine was killed")
+        self.assertIsNone(self.player.proc.poll(), "the player lives on")
+        self.assertFalse(self.player.windows("ToNeKaStEeL"), "no error box for a lost engine")
+
+        # Play brings the same file back without choosing it again.
+        start = self.rec.seconds()
+        self.click_hot(PLAY_HOT)
+        self.assert_tone(freq, start=start, what="after the engine was replaced")
+        self.assertEqual(len(engine_children(self.player.pid)), 1, "a new engine took the old one's place")
+
+
+def engine_children(parent):
+    """The engine processes started by the player with this process identifier."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        if ppid == parent and comm.startswith("tonekasteel-eng"):
+            found.append(int(entry))
+    return found

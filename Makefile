@@ -13,8 +13,13 @@ build: deps
 run: build
 	./build/release/src/tonekasteel
 
+# Every test on the release build, then the unit and integration tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 test: build
 	ctest --preset release
+	cmake --preset sanitize
+	cmake --build --preset sanitize
+	ctest --preset sanitize
 
 clean:
 	rm -rf build

@@ -29,7 +29,9 @@ EngineServer::~EngineServer()
 
 void EngineServer::disconnect()
 {
-    delete m_notifier;
+    // Runs inside the notifier's own signal: it is only switched off here.
+    m_notifier->setEnabled(false);
+    m_notifier->deleteLater();
     m_notifier = nullptr;
     ::close(m_fd);
     m_fd = -1;

@@ -11,6 +11,7 @@
 #include "forms/music.h"
 #include "forms/unit2.h"
 #include "forms/unit3.h"
+#include "media/client/enginemedialayer.h"
 #include "support/mediafixtures.h"
 #include "support/playerfixture.h"
 #include "support/soundserver.h"
@@ -131,6 +132,8 @@ private slots:
         QElapsedTimer recorded;
         recorded.start();
         answerDialog(path);
+        // The engine lies beside the player, not beside this test.
+        Form1->MediaPlayer1->setMediaLayer(media::createEngineMediaLayer(QStringLiteral(TK_ENGINE_PROGRAM)));
         try {
             Form1->openen1Click();
             Form1->playomleidingnormaalClick();

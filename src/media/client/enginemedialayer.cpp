@@ -483,7 +483,9 @@ private:
     {
         if (m_fd < 0)
             return;
-        delete m_notifier;
+        // May run inside the notifier's own signal: it is only switched off here.
+        m_notifier->setEnabled(false);
+        m_notifier->deleteLater();
         m_notifier = nullptr;
         ::shutdown(m_fd, SHUT_RDWR);
         ::close(m_fd);

@@ -64,6 +64,8 @@ private slots:
     void engineKilledWhilePlayingGoesOnWhereItWas();
     void engineCrashWhilePlayingEndsThePlayInFailure();
     void soundServerBackMeansSoundBack();
+    void withoutItsEngineTheOpenIsRefused_data();
+    void withoutItsEngineTheOpenIsRefused();
 
 private:
     QByteArray path(const char *name) const { return m_media.path(QByteArray(name)); }
@@ -242,6 +244,27 @@ void TestEngineFaults::soundServerBackMeansSoundBack()
     QVERIFY2(m_sound.start(&error), qPrintable(error));
     playAndHear(id, "server-back.wav");
     QVERIFY(status(id, StatusItem::Position) >= stoppedAt);
+}
+
+void TestEngineFaults::withoutItsEngineTheOpenIsRefused_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("no such program") << QString::fromLocal8Bit(m_media.dir() + "/no-engine-here");
+    QTest::newRow("not an engine") << QStringLiteral("/bin/true");
+    QTest::newRow("nothing found") << QString();
+}
+
+void TestEngineFaults::withoutItsEngineTheOpenIsRefused()
+{
+    QFETCH(QString, program);
+    m_layer = createEngineMediaLayer(program);
+    for (int attempt = 0; attempt < 2; ++attempt) { // each open tries to start it anew
+        const OpenResult result = m_layer->open(path("tone.wav"));
+        QCOMPARE(result.id, DeviceId(0));
+        QCOMPARE(result.error, errors::EngineMissing);
+        QVERIFY(m_layer->errorText(result.error).value_or(QString()).contains(QStringLiteral("could not be started")));
+    }
+    QCOMPARE(m_layer->status(1, StatusItem::Mode).error, errors::InvalidDevice);
 }
 
 QTEST_GUILESS_MAIN(TestEngineFaults)

@@ -28,7 +28,7 @@ void TestProtocol::requestsComeThroughUnchanged_data()
     QTest::addColumn<int>("op");
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<qint64>("value");
-    QTest::newRow("open, any bytes in the path") << int(Op::Open) << QByteArray("/m\xff\x01sic/a b#?.wav", 19) << qint64(0);
+    QTest::newRow("open, any bytes in the path") << int(Op::Open) << QByteArray("/m\xff\x01sic/a b#?.wav") << qint64(0);
     QTest::newRow("play from a position") << int(Op::Play) << QByteArray() << qint64(123456789012);
     QTest::newRow("step back") << int(Op::Step) << QByteArray() << qint64(-250);
     QTest::newRow("door") << int(Op::Door) << QByteArray() << qint64(0);

@@ -1,7 +1,10 @@
 #include "app/application.h"
 
+#include "app/mprisservice.h"
+
 #include "core/errors.h"
 #include "core/errortext.h"
+#include "forms/globals.h"
 #include "media/gst/gstmedialayer.h"
 #include "widgets/windowframe.h"
 
@@ -93,11 +96,15 @@ int TApplication::run()
 {
     if (!m_forms.empty() && m_forms.front().form->isHidden())
         m_forms.front().form->show();
+    if (Form1)
+        m_mediaControls = MprisService::publish(*Form1, QDBusConnection::sessionBus());
     return exec();
 }
 
 void TApplication::destroyForms()
 {
+    // Off the bus before the player window goes.
+    m_mediaControls.reset();
     while (!m_forms.empty()) {
         Owned owned = std::move(m_forms.back());
         m_forms.pop_back();

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/errortext.h"
+#include "forms/accessibility.h"
 #include "forms/globals.h"
 #include "media/gst/gstmedialayer.h"
 #include "widgets/windowframe.h"
@@ -59,6 +60,7 @@ TApplication::TApplication(int &argc, char **argv)
     setDesktopFileName(QStringLiteral("tonekasteel"));
     setWindowIcon(QIcon(QStringLiteral(":/art/mainicon.ico")));
     setStyle(new PlayerStyle);
+    installAccessibility();
 }
 
 TApplication::~TApplication()
@@ -82,6 +84,7 @@ void TApplication::setTitle(const QString &title)
 void TApplication::adopt(QWidget *form, std::function<void()> clearGlobal)
 {
     const bool isMain = m_forms.empty();
+    refreshAccessibility(form);
     form->setAttribute(Qt::WA_QuitOnClose, isMain);
     if (!isMain)
         skipTaskbar(form);

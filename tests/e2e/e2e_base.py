@@ -46,12 +46,13 @@ def art(name):
 class DesktopTestCase(unittest.TestCase):
     desktop = None
     media = None
+    session_bus = False  # a private D-Bus session bus on the desktop
 
     @classmethod
     def setUpClass(cls):
         if not BINARY or not os.access(BINARY, os.X_OK):
             raise RuntimeError("TK_E2E_BINARY does not name the built program: %r" % BINARY)
-        cls.desktop = dk.Desktop(os.path.join(ARTIFACTS, cls.__name__, "desktop"))
+        cls.desktop = dk.Desktop(os.path.join(ARTIFACTS, cls.__name__, "desktop"), cls.session_bus)
         cls.desktop.start()
         cls.media = dk.generate_media(os.path.join(ARTIFACTS, "media"))
 

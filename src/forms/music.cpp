@@ -88,8 +88,9 @@ TForm1::TForm1(QWidget *parent)
 }
 
 // Keys for playing and stopping in every look, none of which a control of the window
-// already takes: the media keys, and Ctrl+P and Ctrl+. (stop) for keyboards without them.
-// They run what the shown look's controls run, and only when that control would take a click.
+// already takes: the media keys, and Ctrl+P (play) and Ctrl+. (stop) for keyboards without
+// them. They run what the shown look's controls run, and only when that control would take
+// a click. The play key of most keyboards is a play/pause key, and X reports it as "play".
 void TForm1::addPlayerKeys()
 {
     using namespace playercommands;
@@ -100,11 +101,11 @@ void TForm1::addPlayerKeys()
         connect(action, &QAction::triggered, this, handler);
         addAction(action);
     };
-    addKeys({ QKeySequence(Qt::Key_MediaPlay), QKeySequence(Qt::CTRL | Qt::Key_P) },
-        [this] { run(*this, Command::Play); });
+    addKeys({ QKeySequence(Qt::CTRL | Qt::Key_P) }, [this] { run(*this, Command::Play); });
     addKeys({ QKeySequence(Qt::Key_MediaStop), QKeySequence(Qt::CTRL | Qt::Key_Period) },
         [this] { run(*this, Command::Stop); });
-    addKeys({ QKeySequence(Qt::Key_MediaTogglePlayPause) }, [this] { playPause(*this); });
+    addKeys({ QKeySequence(Qt::Key_MediaPlay), QKeySequence(Qt::Key_MediaTogglePlayPause) },
+        [this] { playPause(*this); });
     addKeys({ QKeySequence(Qt::Key_MediaPause) }, [this] { pause(*this); });
 }
 

@@ -130,6 +130,15 @@ private slots:
         QCOMPARE(m_layer->device(1)->position, 4000);
         QVERIFY(call("SetPosition", { QVariant::fromValue(QDBusObjectPath("/old/track")), qlonglong(1000000) }).isValid());
         QCOMPARE(m_layer->device(1)->position, 4000); // another file's position is ignored
+
+        // A file whose tags give a title is shown by it, as a new track.
+        m_layer->nextDevice.title = QStringLiteral("Een liedje");
+        QVERIFY(call("OpenUri", { QStringLiteral("file:///music/tagged.mp3") }).isValid());
+        const QVariantMap tagged = qdbus_cast<QVariantMap>(property("Metadata"));
+        QCOMPARE(tagged.value("xesam:title").toString(), QStringLiteral("Een liedje"));
+        QVERIFY(qdbus_cast<QDBusObjectPath>(tagged.value("mpris:trackid"))
+            != qdbus_cast<QDBusObjectPath>(metadata.value("mpris:trackid")));
+        QCOMPARE(property("PlaybackStatus").toString(), QStringLiteral("Stopped")); // the open closed the other
     }
 
     void errorAnswersTheCallerAndShowsTheErrorBox()

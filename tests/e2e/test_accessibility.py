@@ -52,6 +52,7 @@ class AccessibilityTest(DesktopTestCase):
         dk.wait_until(ok, 5, 0.2, "%s %r %s %s" % (role, name, "with" if present else "without", state))
 
     def choose_look(self, look):
+        """Through the screen reader: the menu item's and the choice's actions."""
         self.act("menu item", "Opties")
         self.player.wait_window(dk.OPTIONS_CAPTION)
         self.act("radio button", look)
@@ -59,6 +60,7 @@ class AccessibilityTest(DesktopTestCase):
     def open_by_menu(self, path):
         # The menu item's action runs the dialog, which holds the call until it closes:
         # the call waits in the background while the dialog is answered from the keyboard.
+        self.tree()  # the program is on the accessibility bus
         known = set(self.player.windows())
         caller = subprocess.Popen([PYTHON, PROBE, "do", str(self.player.pid), "menu item", "Openen", "Press"],
                                   env=self.desktop.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -118,7 +120,15 @@ class AccessibilityTest(DesktopTestCase):
         self.act("push button", "Stoppen")
         self.assert_silence_follows(2.0, "after the stop area's action")
 
-        self.choose_look("Klassiek")
+        self.choose_look("Vuurrood")
+        self.wait_state("radio button", "Vuurrood", "checked")
+        start = self.rec.seconds()
+        self.act("push button", "Afspelen")  # through the red picture, which takes no clicks
+        self.assert_tone(freq, start=start, what="Vuurrood: after the play area's action")
+        self.act("push button", "Stoppen")
+        self.assert_silence_follows(2.0, "Vuurrood: after the stop area's action")
+
+        self.act("radio button", "Klassiek")
         self.wait_state("push button", "Play", "enabled")
         start = self.rec.seconds()
         self.act("push button", "Play")

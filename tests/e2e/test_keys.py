@@ -4,20 +4,7 @@ menu's access keys and the dialog, and played and stopped by keys alone."""
 import desktop as dk
 from e2e_base import DesktopTestCase
 
-# Client positions of the options window's look captions (their middles).
-LOOKS = {"Normaal": (90, 22), "Klassiek": (90, 38), "Vuurrood": (92, 54)}
-
-
 class KeysTest(DesktopTestCase):
-
-    def choose_look(self, look):
-        if look == "Normaal":
-            return  # the look at start
-        self.player.menu("t")
-        options = self.player.wait_window(dk.OPTIONS_CAPTION)
-        self.player.click(*LOOKS[look], wid=options)
-        self.player.keys("Return")  # the options window's OK
-        self.player.wait_no_window(dk.OPTIONS_CAPTION)
 
     def open_by_keys(self, path):
         self.player.open_file(path)  # Alt+B, O, the path typed, Enter
@@ -35,7 +22,8 @@ class KeysTest(DesktopTestCase):
         path, freq = self.media["low300.wav"]
         for look in ("Normaal", "Klassiek", "Vuurrood"):
             with self.subTest(look=look):
-                self.choose_look(look)
+                if look != "Normaal":  # the look at start
+                    self.choose_look(look)
                 self.open_by_keys(path)
                 # The keys act once the look's control would take a click: within a second
                 # of the open, when the status poll has enabled the painted buttons.

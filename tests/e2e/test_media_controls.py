@@ -106,6 +106,21 @@ class MediaControlsTest(DesktopTestCase):
                          "one PropertiesChanged per change of PlaybackStatus")
         self.assertIn('"Metadata"', seen, "the new file's Metadata was signalled")
 
+    def test_play_and_stop_in_the_other_looks(self):
+        path, freq = self.media["low300.wav"]
+        self.call(PLAYER + ".OpenUri", "string:file://" + urllib.parse.quote(path))
+        dk.wait_until(lambda: "true" in self.get(PLAYER, "CanPlay"), 4, 0.1, "CanPlay once the poll has run")
+        for look in ("Klassiek", "Vuurrood"):
+            with self.subTest(look=look):
+                self.choose_look(look)
+                start = self.rec.seconds()
+                self.call(PLAYER + ".Play")
+                self.assert_tone(freq, start=start, what="%s: after Play" % look)
+                self.wait_status("Playing")
+                self.call(PLAYER + ".Stop")
+                self.assert_silence_follows(2.0, "%s: after Stop" % look)
+                self.wait_status("Stopped")
+
     def test_other_schemes_are_refused_and_touch_nothing(self):
         before = self.player.client_shot()
         for uri in ("http://127.0.0.1/tone.wav", "ftp://host/a.wav", "notauri"):

@@ -76,7 +76,8 @@ private slots:
 
         Form3->Label3Click(); // "Klassiek"
         QCOMPARE(elementsIn(client),
-            (QList<Element> { { Button, "Openen" }, { Button, "Afsluiten" }, { QAccessible::ToolBar, "Media player" } }));
+            (QList<Element> {
+                { Button, "Openen" }, { Button, "Afsluiten" }, { QAccessible::ToolBar, "Media player" } }));
         QAccessibleInterface *bar = of(Form1->MediaPlayer1);
         QCOMPARE(elementsIn(bar),
             (QList<Element> { { Button, "Play" }, { Button, "Pause" }, { Button, "Stop" }, { Button, "Next" },

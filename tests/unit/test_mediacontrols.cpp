@@ -128,7 +128,8 @@ private slots:
         QVERIFY(call("SetPosition", { QVariant::fromValue(qdbus_cast<QDBusObjectPath>(metadata.value("mpris:trackid"))),
                                         qlonglong(4000000) }).isValid());
         QCOMPARE(m_layer->device(1)->position, 4000);
-        QVERIFY(call("SetPosition", { QVariant::fromValue(QDBusObjectPath("/old/track")), qlonglong(1000000) }).isValid());
+        const QVariant oldTrack = QVariant::fromValue(QDBusObjectPath("/old/track"));
+        QVERIFY(call("SetPosition", { oldTrack, qlonglong(1000000) }).isValid());
         QCOMPARE(m_layer->device(1)->position, 4000); // another file's position is ignored
 
         // A file whose tags give a title is shown by it, as a new track.
@@ -263,10 +264,11 @@ private:
 
     // The call goes out on a connection of its own and is answered from this thread's
     // event loop, so the wait runs that loop.
-    QDBusPendingCall call(const char *method, const QVariantList &args = {}, const char *iface = MprisService::PlayerInterface)
+    QDBusPendingCall call(
+        const char *method, const QVariantList &args = {}, const char *iface = MprisService::PlayerInterface)
     {
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            MprisService::serviceName(), QString::fromLatin1(Path), QString::fromLatin1(iface), QString::fromLatin1(method));
+        QDBusMessage message = QDBusMessage::createMethodCall(MprisService::serviceName(),
+            QString::fromLatin1(Path), QString::fromLatin1(iface), QString::fromLatin1(method));
         message.setArguments(args);
         QDBusPendingCall pending = client().asyncCall(message);
         if (!QTest::qWaitFor([&] { return pending.isFinished(); }, 10000))

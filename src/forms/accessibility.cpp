@@ -24,6 +24,42 @@ QString withoutAccessKey(QString caption)
     return caption.remove(QLatin1Char('&'));
 }
 
+// Tells a screen reader that a child of the container came or went: a look shows and hides
+// eleven controls at once, and a screen reader that keeps the tree it read must hear of it.
+class ChildrenWatch : public QObject {
+public:
+    explicit ChildrenWatch(QWidget *container)
+        : QObject(container)
+    {
+        setObjectName(QLatin1String(Name));
+    }
+
+    // The container's interface may first be asked for while the window is still being
+    // built, before it has its children: each new interface has the watch look again.
+    static void follow(QWidget *container)
+    {
+        // Found by name: the class has no meta-object of its own to be told apart by.
+        QObject *watch = container->findChild<QObject *>(QLatin1String(Name), Qt::FindDirectChildrenOnly);
+        if (!watch)
+            watch = new ChildrenWatch(container);
+        for (QWidget *c : container->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            c->installEventFilter(watch); // installing it again changes nothing
+    }
+
+protected:
+    static constexpr auto Name = "accessibleChildrenWatch";
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
+            QAccessibleEvent change(watched,
+                event->type() == QEvent::ShowToParent ? QAccessible::ObjectCreated : QAccessible::ObjectDestroyed);
+            QAccessible::updateAccessibility(&change);
+        }
+        return false;
+    }
+};
+
 // A container that shows a screen reader only the children that are shown on screen:
 // the looks hide most of the player window's controls, and the two hidden buttons are
 // never on screen.
@@ -32,6 +68,7 @@ public:
     ShownChildrenAccessible(QWidget *w, QAccessible::Role role)
         : QAccessibleWidget(w, role)
     {
+        ChildrenWatch::follow(w);
     }
 
     int childCount() const override { return int(shown().size()); }

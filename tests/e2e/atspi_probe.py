@@ -6,6 +6,8 @@ standard library).
     atspi_probe.py tree <pid>                     the tree as JSON lines, one per element
     atspi_probe.py do <pid> <role> <name> <action>  invokes the action of the first shown
                                                   element with that role and name
+    atspi_probe.py watch <pid> <seconds>          prints the children-changed events of the
+                                                  program as they come: "add|remove <role> <name>"
 """
 
 import json
@@ -45,6 +47,24 @@ def main():
     if app is None:
         print("no application with pid %d on the accessibility bus" % pid, file=sys.stderr)
         return 2
+    if command == "watch":
+        from gi.repository import GLib
+
+        def changed(event):
+            if event.host_application is None or event.host_application.get_process_id() != pid:
+                return
+            child = event.any_data
+            kind = event.type.minor or event.type.detail1
+            print("%s %s %s" % (kind, child.getRoleName() if child else "?", child.name if child else "?"))
+            sys.stdout.flush()
+        # Qt reports removals only to a listener of state changes too, as screen readers are.
+        pyatspi.Registry.registerEventListener(changed, "object:children-changed")
+        pyatspi.Registry.registerEventListener(lambda event: None, "object:state-changed")
+        print("watching")
+        sys.stdout.flush()
+        GLib.timeout_add(int(float(sys.argv[3]) * 1000), pyatspi.Registry.stop)
+        pyatspi.Registry.start()
+        return 0
     if command == "tree":
         for node, path in walk(app):
             print(json.dumps(describe(node, path)))

@@ -87,7 +87,17 @@ class AccessibilityTest(DesktopTestCase):
         self.act("push button", "Openen tonen of verbergen")
         dk.wait_until(lambda: self.find(self.tree(), "push button", "Openen"), 5, 0.2, "the open picture offered")
 
+        # A screen reader that keeps the tree hears of what the look shows and hides.
+        watch = subprocess.Popen([PYTHON, PROBE, "watch", str(self.player.pid), "4"], env=self.desktop.env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(watch.kill)
+        self.assertEqual("watching", watch.stdout.readline().strip())
         self.choose_look("Klassiek")
+        changes = watch.communicate(timeout=20)[0].splitlines()
+        self.note("children changed: %s" % changes)
+        for change in ("add tool bar Media player", "add push button Afsluiten", "remove push button Afspelen",
+                       "remove text Gekozen bestand"):
+            self.assertIn(change, changes)
         self.one("dialog", "Opties")
         self.wait_state("radio button", "Klassiek", "checked")
         for name in ("Normaal", "Vuurrood", "Toon"):

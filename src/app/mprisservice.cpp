@@ -120,7 +120,12 @@ void MprisService::command(Command &&run)
 
 void MprisService::raise()
 {
-    command([this] { showWindow(m_form); });
+    command([this] {
+        // The desktop asks to see the player: a minimized one comes back, unlike a window
+        // the menu shows.
+        m_form->setWindowState(m_form->windowState() & ~Qt::WindowMinimized);
+        showWindow(m_form);
+    });
 }
 
 void MprisService::quit()

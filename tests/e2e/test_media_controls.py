@@ -150,7 +150,10 @@ class MediaControlsTest(DesktopTestCase):
         self.assert_tone(freq, start=start, what="after the error")
 
     def test_raise_and_quit(self):
+        self.desktop.xdotool("windowminimize", "--sync", self.player.wid)
+        self.assertNotIn(self.player.wid, self.player.windows(), "minimized")
         self.call(ROOT + ".Raise")
+        dk.wait_until(lambda: self.player.wid in self.player.windows(), 5, 0.1, "the player shown again")
         dk.wait_until(lambda: self.player.active_window() == self.player.wid, 5, 0.1, "the player active")
         self.call(ROOT + ".Quit")
         self.assertEqual(0, self.player.wait_exit(10), "Quit ends the program as Afsluiten does")

@@ -1,7 +1,11 @@
 #include "app/application.h"
 
+#include "app/mprisservice.h"
+
 #include "core/errors.h"
 #include "core/errortext.h"
+#include "forms/accessibility.h"
+#include "forms/globals.h"
 #include "media/client/enginemedialayer.h"
 #include "widgets/windowframe.h"
 
@@ -56,6 +60,7 @@ TApplication::TApplication(int &argc, char **argv)
     setDesktopFileName(QStringLiteral("tonekasteel"));
     setWindowIcon(QIcon(QStringLiteral(":/art/mainicon.ico")));
     setStyle(new PlayerStyle);
+    installAccessibility();
 }
 
 TApplication::~TApplication()
@@ -81,6 +86,7 @@ void TApplication::setTitle(const QString &title)
 void TApplication::adopt(QWidget *form, std::function<void()> clearGlobal)
 {
     const bool isMain = m_forms.empty();
+    refreshAccessibility(form);
     form->setAttribute(Qt::WA_QuitOnClose, isMain);
     if (!isMain)
         skipTaskbar(form);
@@ -95,11 +101,15 @@ int TApplication::run()
 {
     if (!m_forms.empty() && m_forms.front().form->isHidden())
         m_forms.front().form->show();
+    if (Form1)
+        m_mediaControls = MprisService::publish(*Form1, QDBusConnection::sessionBus());
     return exec();
 }
 
 void TApplication::destroyForms()
 {
+    // Off the bus before the player window goes.
+    m_mediaControls.reset();
     while (!m_forms.empty()) {
         Owned owned = std::move(m_forms.back());
         m_forms.pop_back();

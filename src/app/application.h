@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+class MprisService;
+
 // The application object: the program's title, the three windows (created in order,
 // destroyed in reverse order at exit), and the one place that catches every error that
 // escapes an event handler -- whatever dispatched it -- and shows it in the error box.
@@ -35,7 +37,8 @@ public:
         global = form.release();
     }
 
-    // Shows the main window and runs the event loop; returns the exit code.
+    // Shows the main window, puts the player on the session bus for the desktop's media
+    // controls (when there is a bus) and runs the event loop; returns the exit code.
     int run();
 
     // Destroys the windows in reverse order of creation, each hidden first.
@@ -62,6 +65,7 @@ private:
     };
     QString m_title;
     std::vector<Owned> m_forms;
+    std::unique_ptr<MprisService> m_mediaControls;
 };
 
 // The version record's facts, as the desktop is told them.

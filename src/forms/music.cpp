@@ -1,14 +1,21 @@
 #include "forms/music.h"
 
+#include "core/errors.h"
 #include "core/statuspoll.h"
 #include "forms/globals.h"
+#include "forms/playercommands.h"
 #include "forms/unit2.h"
 #include "forms/unit3.h"
 #include "widgets/syscolors.h"
 #include "widgets/topendialog.h"
 #include "widgets/windowframe.h"
 
+#include <QAction>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QTimer>
+#include <QUrl>
 
 namespace {
 
@@ -30,6 +37,19 @@ private:
 };
 
 constexpr int StatusPollIntervalMs = 1000;
+
+// The first dropped item, which must be a file on this machine.
+QString droppedFile(const QList<QUrl> &urls)
+{
+    const QUrl &url = urls.constFirst();
+    if (!url.isLocalFile())
+        throw Exception(QStringLiteral("Only a file on this computer can be opened, not %1")
+                            .arg(url.toDisplayString()));
+    const QString path = url.toLocalFile();
+    if (QFileInfo(path).isDir())
+        throw Exception(QStringLiteral("%1 is a folder; drop a file to open it").arg(path));
+    return path;
+}
 
 } // namespace
 
@@ -62,7 +82,31 @@ TForm1::TForm1(QWidget *parent)
     connect(stopomleidingnormaal, &TLabel::clicked, this, &TForm1::stopomleidingnormaalClick);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(Image4, &TImage::clicked, this, &TForm1::Image4Click);
+    setAcceptDrops(true);
+    addPlayerKeys();
     Timer1->start();
+}
+
+// Keys for playing and stopping in every look, none of which a control of the window
+// already takes: the media keys, and Ctrl+P (play) and Ctrl+. (stop) for keyboards without
+// them. They run what the shown look's controls run, and only when that control would take
+// a click. The play key of most keyboards is a play/pause key, and X reports it as "play".
+void TForm1::addPlayerKeys()
+{
+    using namespace playercommands;
+    const auto addKeys = [this](QList<QKeySequence> keys, auto handler) {
+        auto *action = new QAction(this);
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, handler);
+        addAction(action);
+    };
+    addKeys({ QKeySequence(Qt::CTRL | Qt::Key_P) }, [this] { run(*this, Command::Play); });
+    addKeys({ QKeySequence(Qt::Key_MediaStop), QKeySequence(Qt::CTRL | Qt::Key_Period) },
+        [this] { run(*this, Command::Stop); });
+    addKeys({ QKeySequence(Qt::Key_MediaPlay), QKeySequence(Qt::Key_MediaTogglePlayPause) },
+        [this] { playPause(*this); });
+    addKeys({ QKeySequence(Qt::Key_MediaPause) }, [this] { pause(*this); });
 }
 
 TForm1::~TForm1() = default;
@@ -96,6 +140,30 @@ void TForm1::openFile()
         return;
     MediaPlayer1->setFileName(OpenDialog1->fileName());
     MediaPlayer1->open();
+}
+
+void TForm1::openPath(const QString &path)
+{
+    OpenDialog1->setFileName(path);
+    MediaPlayer1->setFileName(path);
+    MediaPlayer1->open();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent *event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // Opened once the drop is over: the drag source waits for the drop's answer, and
+    // neither the open nor an error box should keep it waiting.
+    QTimer::singleShot(0, this, [this, urls] { openPath(droppedFile(urls)); });
 }
 
 void TForm1::Button2Click()

@@ -25,6 +25,10 @@ public:
     // Rebuilds the native window with the new frame at the same outer rectangle.
     void setBorderStyle(BorderStyle style);
 
+    // Opens a path as if it had been confirmed in the open-file dialog: the dialog's file
+    // name takes it (so the status poll shows it) and the media player opens it.
+    void openPath(const QString &path);
+
     // Event handlers.
     void Afsluiten1Click();
     void openen1Click();
@@ -39,8 +43,14 @@ public:
     void Timer1Timer();
     void Image4Click();
 
+protected:
+    // A file dropped on the window opens as if chosen in the dialog.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
 private:
     void openFile();
+    void addPlayerKeys();
 
     BorderStyle m_borderStyle = BorderStyle::None;
 };

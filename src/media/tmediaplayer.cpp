@@ -12,14 +12,19 @@
 
 TMediaPlayer::TMediaPlayer(QWidget *parent)
     : QWidget(parent)
-    , m_device([]() -> std::unique_ptr<media::MediaLayer> {
+    , m_device([this]() -> std::unique_ptr<media::MediaLayer> {
         auto *provider = dynamic_cast<MediaLayerProvider *>(QCoreApplication::instance());
-        return provider ? provider->createMediaLayer() : nullptr;
+        std::unique_ptr<media::MediaLayer> layer = provider ? provider->createMediaLayer() : nullptr;
+        m_layer = layer.get();
+        return layer;
     })
 {
     // Notices arrive through this object whether or not the bar is shown, so the bar is
     // right when a skin brings it into view.
-    m_device.setNoticeReceiver(this, [this] { update(); });
+    m_device.setNoticeReceiver(this, [this] {
+        update();
+        emit deviceChanged();
+    });
     setFocusPolicy(Qt::TabFocus);
 }
 
@@ -27,21 +32,123 @@ TMediaPlayer::~TMediaPlayer() = default;
 
 void TMediaPlayer::setMediaLayer(std::unique_ptr<media::MediaLayer> layer)
 {
-    m_device.setLayer(std::move(layer));
-    update();
+    media::MediaLayer *given = layer.get();
+    run([&] { m_device.setLayer(std::move(layer)); });
+    m_layer = given;
+}
+
+template <class Operation>
+void TMediaPlayer::run(Operation &&operation)
+{
+    // A refused operation may still have changed the device (a refused open has closed the
+    // previous one), so the bar and the watchers look again either way.
+    const auto changed = qScopeGuard([this] {
+        update();
+        emit deviceChanged();
+    });
+    operation();
 }
 
 void TMediaPlayer::open()
 {
-    // A refused open may still have closed the previous device.
-    const auto repaint = qScopeGuard([this] { update(); });
-    m_device.open(QFile::encodeName(m_fileName));
+    run([this] {
+        m_device.open(QFile::encodeName(m_fileName));
+        ++m_opens;
+    });
 }
 
 void TMediaPlayer::close()
 {
-    m_device.close();
-    update();
+    run([this] { m_device.close(); });
+}
+
+void TMediaPlayer::play()
+{
+    run([this] { m_device.play(); });
+}
+
+void TMediaPlayer::stop()
+{
+    run([this] { m_device.stop(); });
+}
+
+void TMediaPlayer::pause()
+{
+    run([this] { m_device.pause(); });
+}
+
+void TMediaPlayer::next()
+{
+    run([this] { m_device.next(); });
+}
+
+void TMediaPlayer::previous()
+{
+    run([this] { m_device.previous(); });
+}
+
+void TMediaPlayer::step()
+{
+    run([this] { m_device.step(); });
+}
+
+void TMediaPlayer::back()
+{
+    run([this] { m_device.back(); });
+}
+
+void TMediaPlayer::startRecording()
+{
+    run([this] { m_device.startRecording(); });
+}
+
+void TMediaPlayer::eject()
+{
+    run([this] { m_device.eject(); });
+}
+
+void TMediaPlayer::clickButton(TMPBtnType button)
+{
+    run([this, button] { m_device.clickButton(button); });
+}
+
+std::int64_t TMediaPlayer::status(media::StatusItem item)
+{
+    const MediaDeviceState &state = m_device.state();
+    if (!state.isOpen() || !m_layer)
+        return 0;
+    const media::Answer answer = m_layer->status(state.deviceId(), item);
+    return answer.error == media::errors::None ? answer.value : 0;
+}
+
+media::Mode TMediaPlayer::mode()
+{
+    return deviceState().isOpen() ? media::Mode(status(media::StatusItem::Mode)) : media::Mode::Stopped;
+}
+
+std::int64_t TMediaPlayer::positionMs()
+{
+    return status(media::StatusItem::Position);
+}
+
+std::int64_t TMediaPlayer::lengthMs()
+{
+    return status(media::StatusItem::Length);
+}
+
+void TMediaPlayer::seekTo(std::int64_t ms)
+{
+    run([this, ms] {
+        // A play from a position is the device's own way to move while playing; a device
+        // that stands still is moved by a seek and stays as it was.
+        if (mode() == media::Mode::Playing) {
+            m_device.play(ms);
+        } else if (m_device.state().isOpen() && m_layer) {
+            m_layer->seek(m_device.state().deviceId(), media::SeekTarget::Position, ms);
+        } else {
+            m_device.play(ms); // raises what an operation without a device raises
+        }
+    });
 }
 
 std::optional<TMPBtnType> TMediaPlayer::pushedButton() const
@@ -145,14 +252,15 @@ void TMediaPlayer::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton || !m_held)
         return;
     const TMPBtnType button = *m_held;
-    const bool run = m_pushed;
+    const bool released = m_pushed; // released over the button it was pressed on
     // Raised before the operation runs, so that an error leaving this handler leaves a
     // sane bar behind.
     m_held.reset();
     m_pushed = false;
-    const auto repaint = qScopeGuard([this] { update(); });
-    if (run)
-        m_device.clickButton(button);
+    if (released)
+        clickButton(button);
+    else
+        update();
 }
 
 void TMediaPlayer::keyPressEvent(QKeyEvent *event)
@@ -168,11 +276,9 @@ void TMediaPlayer::keyPressEvent(QKeyEvent *event)
             m_focused = TMPBtnType(int(m_focused) + 1);
         update();
         break;
-    case Qt::Key_Space: {
-        const auto repaint = qScopeGuard([this] { update(); });
-        m_device.keyButton(m_focused);
+    case Qt::Key_Space:
+        run([this] { m_device.keyButton(m_focused); });
         break;
-    }
     default:
         QWidget::keyPressEvent(event);
         break;

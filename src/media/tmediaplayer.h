@@ -32,16 +32,30 @@ public:
 
     void open();
     void close();
-    void play() { m_device.play(); }
-    void stop() { m_device.stop(); }
+    void play();
+    void stop();
     // The operations behind the bar's other buttons.
-    void pause() { m_device.pause(); }
-    void next() { m_device.next(); }
-    void previous() { m_device.previous(); }
-    void step() { m_device.step(); }
-    void back() { m_device.back(); }
-    void startRecording() { m_device.startRecording(); }
-    void eject() { m_device.eject(); }
+    void pause();
+    void next();
+    void previous();
+    void step();
+    void back();
+    void startRecording();
+    void eject();
+    // What a mouse click on the bar's button does: its operation, then, when that
+    // succeeded, its auto-enable rule. Runs whether or not the button is usable.
+    void clickButton(TMPBtnType button);
+
+    // What the device reports now, for those who watch the player from outside the
+    // window (the desktop's media controls). Not open: stopped, position and length 0.
+    media::Mode mode();
+    std::int64_t positionMs();
+    std::int64_t lengthMs();
+    // Moves the position; a device that is playing plays on from there.
+    void seekTo(std::int64_t ms);
+    // Counts the successful opens: tells one opened file from the next, also the same file
+    // opened again.
+    int openCount() const { return m_opens; }
 
     const MediaDeviceState &deviceState() const { return m_device.state(); }
     // The open file's title from its tags; empty when it has none or nothing is open.
@@ -57,6 +71,11 @@ public:
 
     QSize sizeHint() const override { return QSize(262, 30); }
 
+signals:
+    // After every operation (whatever it raised), every completion notice and every open
+    // or close: whatever reads the device's state should read it again.
+    void deviceChanged();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -67,9 +86,17 @@ protected:
 
 private:
     void paintButton(QPainter &painter, TMPBtnType button) const;
+    // Runs an operation on the device, then redraws and reports the change even when it raised.
+    template <class Operation>
+    void run(Operation &&operation);
+    std::int64_t status(media::StatusItem item);
 
     QString m_fileName;
+    // The device owns the layer; the component keeps sight of it to ask for the mode and
+    // the position, which the device's operations do not report.
+    media::MediaLayer *m_layer = nullptr;
     MediaDevice m_device;
+    int m_opens = 0;
     TMPBtnType m_focused = TMPBtnType::btPlay;
     std::optional<TMPBtnType> m_held; // pressed on with the mouse, until the release
     bool m_pushed = false; // m_held is drawn pushed in: the mouse is over it

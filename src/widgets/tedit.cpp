@@ -3,6 +3,8 @@
 TEdit::TEdit(QWidget *parent)
     : QLineEdit(parent)
 {
+    const auto name = [this] { setAccessibleName(text().isEmpty() ? accessibleDescription() : text()); };
+    connect(this, &QLineEdit::textChanged, this, name);
 }
 
 void TEdit::setText(const QString &text)

@@ -13,15 +13,20 @@ class TLabel : public QLabel {
     Q_OBJECT
     Q_PROPERTY(bool transparent READ transparent WRITE setTransparent)
     Q_PROPERTY(bool autoSize READ autoSize WRITE setAutoSize)
+    // Declared again so that setProperty("text") and connections made by name in a layout
+    // reach this class's setText, and an auto-sized label follows its caption either way.
+    Q_PROPERTY(QString text READ text WRITE setText)
 public:
     explicit TLabel(QWidget *parent = nullptr);
 
     bool transparent() const { return m_transparent; }
     void setTransparent(bool transparent);
     bool autoSize() const { return m_autoSize; }
+    void setAutoSize(bool autoSize);
+
+public slots:
     // Hides QLabel::setText so that an auto-sized label follows its caption.
     void setText(const QString &text);
-    void setAutoSize(bool autoSize);
 
 signals:
     void clicked();

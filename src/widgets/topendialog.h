@@ -18,6 +18,10 @@ public:
     // Runs the dialog modally for the whole application. True when a file was confirmed.
     bool execute(QWidget *owner);
     QString fileName() const;
+    // A path chosen some other way than in the dialog (dropped on the window, or asked for
+    // by the desktop) is stored as if it had been confirmed in it: the dialog starts there
+    // next time, and fileName() reports it.
+    void setFileName(const QString &path) { m_fileName = path; }
 
     // The dialog while it is on screen, for tests and for the window rules; null otherwise.
     QFileDialog *dialog() const { return m_dialog; }

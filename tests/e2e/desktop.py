@@ -264,10 +264,14 @@ class Recorder:
 
 
 class Desktop:
-    """Xvfb + openbox + PulseAudio with a null sink, all in a private directory."""
+    """Xvfb + openbox + PulseAudio with a null sink, all in a private directory; with
+    session_bus, also a private D-Bus session bus, on which the program offers its media
+    controls and, through the accessibility bus the session bus starts, its controls to
+    screen readers."""
 
-    def __init__(self, log_dir):
+    def __init__(self, log_dir, session_bus=False):
         self.log_dir = log_dir
+        self.session_bus = session_bus
         self.root = None
         self.procs = []
         self.env = None
@@ -291,6 +295,8 @@ class Desktop:
             self._start_x()
             self._start_wm()
             self._start_sound()
+            if self.session_bus:
+                self._start_bus()
         except BaseException:
             self.stop()
             raise
@@ -351,6 +357,43 @@ class Desktop:
             return r.returncode == 0
         wait_until(answers, 20, 0.1, "the sound server to answer")
         self.run(["pactl", "set-default-sink", "test"])
+
+    def _start_bus(self):
+        # After X: the services the bus starts (the accessibility bus) inherit its display.
+        rfd, wfd = os.pipe()
+        try:
+            self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                         "--print-address=%d" % wfd], "dbus", pass_fds=(wfd,))
+            os.close(wfd)
+            wfd = None
+            data = b""
+            deadline = time.monotonic() + 20
+            while not data.endswith(b"\n"):
+                ready, _, _ = select.select([rfd], [], [], max(0.0, deadline - time.monotonic()))
+                if not ready:
+                    raise RuntimeError("dbus-daemon did not report its address (see dbus.log)")
+                chunk = os.read(rfd, 256)
+                if not chunk:
+                    raise RuntimeError("dbus-daemon closed its address pipe (see dbus.log)")
+                data += chunk
+        finally:
+            os.close(rfd)
+            if wfd is not None:
+                os.close(wfd)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = data.decode().strip()
+        # Qt offers its accessibility tree without waiting for a screen reader to ask.
+        self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        self.env.pop("NO_AT_BRIDGE", None)
+
+    def dbus(self, dest, method, *args, path="/org/mpris/MediaPlayer2", check=True):
+        """Calls a method with dbus-send and returns (ok, printed reply or error)."""
+        r = subprocess.run(["dbus-send", "--session", "--print-reply", "--reply-timeout=10000",
+                            "--dest=" + dest, path, method] + list(args),
+                           env=self.env, capture_output=True, timeout=20)
+        out = (r.stdout + r.stderr).decode(errors="replace")
+        if check and r.returncode != 0:
+            raise AssertionError("%s %s failed: %s" % (dest, method, out))
+        return r.returncode == 0, out
 
     def stop(self):
         for proc in reversed(self.procs):

@@ -23,6 +23,8 @@ EDIT_RECT = (200, 56, 113, 21)
 PLAY_HOT = (88, 152, 42, 13)
 STOP_HOT = (136, 152, 39, 13)
 BAR_RECT = (56, 176, 262, 30)
+# Client positions of the options window's look captions (their middles).
+LOOK_CAPTIONS = {"Normaal": (90, 22), "Klassiek": (90, 38), "Vuurrood": (92, 54)}
 
 
 def centre(rect):
@@ -46,12 +48,13 @@ def art(name):
 class DesktopTestCase(unittest.TestCase):
     desktop = None
     media = None
+    session_bus = False  # a private D-Bus session bus on the desktop
 
     @classmethod
     def setUpClass(cls):
         if not BINARY or not os.access(BINARY, os.X_OK):
             raise RuntimeError("TK_E2E_BINARY does not name the built program: %r" % BINARY)
-        cls.desktop = dk.Desktop(os.path.join(ARTIFACTS, cls.__name__, "desktop"))
+        cls.desktop = dk.Desktop(os.path.join(ARTIFACTS, cls.__name__, "desktop"), cls.session_bus)
         cls.desktop.start()
         cls.media = dk.generate_media(os.path.join(ARTIFACTS, "media"))
 
@@ -184,6 +187,16 @@ class DesktopTestCase(unittest.TestCase):
         level = dk.Recorder.rms(self.rec.mono(start))
         self.note("%s: RMS %.4f over %.1f s" % (what, level, seconds))
         self.assertLess(level, 0.002, "%s: sound was heard (RMS %.3f)" % (what, level))
+
+    def choose_look(self, look):
+        """Chooses a look in the options window (with the mouse: its captions take no
+        keys) and closes the window with Enter."""
+        self.player.menu("t")
+        options = self.player.wait_window(dk.OPTIONS_CAPTION)
+        self.player.click(*LOOK_CAPTIONS[look], wid=options)
+        self.player.keys("Return")  # the options window's OK
+        self.player.wait_no_window(dk.OPTIONS_CAPTION)
+        self.player.focus()
 
     def click_hot(self, rect, player=None):
         (player or self.player).click(*centre(rect))

@@ -21,6 +21,7 @@
 
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -149,10 +150,11 @@ private slots:
         const TMPBtnSet bar = Form1->MediaPlayer1->autoEnabledButtons();
 
         for (auto toggle : { &TForm3::Label7Click, &TForm3::Label6Click, &TForm3::Label7Click }) {
+            QSignalSpy ticks(Form1->Timer1, &QTimer::timeout);
             (Form3->*toggle)();
             QTRY_VERIFY(Form1->isVisible());
             // Two ticks of the status poll after the change.
-            QTest::qWait(2100);
+            QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 2, 5000);
             QCOMPARE(Form1->Edit1->text(), path);
             QCOMPARE(Form1->Edit1->color(), syscolors::clRed);
             QVERIFY(Form1->skin2->isVisible());

@@ -1,5 +1,5 @@
-// The about window: its logo, name and version, shown from the player's menu and hidden,
-// never destroyed, by its button and keys.
+// The about window: its logo, name and version. How it is shown, closed and shown again
+// is shared with the options window (test_dialogwindows).
 
 #include "app/application.h"
 #include "forms/globals.h"
@@ -46,56 +46,6 @@ private slots:
         const QRgb face = Form2->palette().color(QPalette::Window).rgb();
         QCOMPARE(shown.pixel(10, 74), face);
         QCOMPARE(shown.pixel(162, 10), face);
-    }
-
-    void menuShowsTheOneWindowWhereItWasLeft()
-    {
-        Form1->ZarvikMediaPlayer101->trigger();
-        QVERIFY(QTest::qWaitForWindowActive(Form2));
-        QCOMPARE(QApplication::focusWidget(), Form2->Button1);
-        Form2->move(400, 300);
-        const QPoint moved = Form2->pos();
-        Form2->Button1->click();
-        QVERIFY(Form2->isHidden());
-        QVERIFY(Form1->isVisible());
-        TForm2 *before = Form2;
-        Form1->ZarvikMediaPlayer101->trigger();
-        QVERIFY(QTest::qWaitForWindowActive(Form2));
-        QCOMPARE(Form2, before);
-        QCOMPARE(Form2->pos(), moved);
-        // Choosing it again while shown keeps it shown and active.
-        Form1->activateWindow();
-        Form1->ZarvikMediaPlayer101->trigger();
-        QTRY_COMPARE(QApplication::activeWindow(), Form2);
-    }
-
-    void keysThatClose_data()
-    {
-        QTest::addColumn<int>("key");
-        QTest::addColumn<int>("modifiers");
-        QTest::addColumn<bool>("closes");
-        QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
-        QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier) << true;
-        QTest::newRow("O") << int(Qt::Key_O) << int(Qt::NoModifier) << true;
-        QTest::newRow("Alt+O") << int(Qt::Key_O) << int(Qt::AltModifier) << true;
-        QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier) << false;
-        QTest::newRow("X") << int(Qt::Key_X) << int(Qt::NoModifier) << false;
-    }
-    void keysThatClose()
-    {
-        QFETCH(int, key);
-        QFETCH(int, modifiers);
-        QFETCH(bool, closes);
-        Form1->ZarvikMediaPlayer101->trigger();
-        QVERIFY(QTest::qWaitForWindowActive(Form2));
-        QTest::keyClick(Form2->windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-        if (closes)
-            QTRY_VERIFY(Form2->isHidden());
-        else {
-            QTest::qWait(300); // an animated click would take 100 ms
-            QVERIFY(Form2->isVisible());
-        }
-        QVERIFY(Form1->isVisible());
     }
 
 private:

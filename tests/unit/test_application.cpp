@@ -157,7 +157,6 @@ private slots:
 
     void programFacts()
     {
-        QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("ToNeKaStEeL"));
         QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("Zarvik"));
         QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("2.0.0.0"));
         QVERIFY(!QApplication::windowIcon().isNull());

@@ -1,7 +1,8 @@
 // The options window and what it does to the player window: the three looks set the
 // player window's controls as the look table says and nothing else, a look that is shown
 // already changes nothing on screen, the red look's hot areas still take clicks through the
-// red picture, and the options window's own controls and keys. On the offscreen platform
+// red picture, and the options window's own controls (its keys, and closing and showing it
+// again, are shared with the about window: test_dialogwindows). On the offscreen platform
 // there are no frames, so a border change keeps the window's size as it is.
 
 #include "app/application.h"
@@ -259,61 +260,6 @@ private slots:
         QCOMPARE(QColor(label.pixel(label.width() - 1, label.height() - 1)), syscolors::clBtnFace());
         QTRY_VERIFY(Form3->isActiveWindow());
         QCOMPARE(QApplication::focusWidget(), Form3->BitBtn1);
-    }
-
-    void keysCloseTheWindow_data()
-    {
-        QTest::addColumn<int>("key");
-        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
-        QTest::addColumn<bool>("closes");
-        QTest::newRow("Enter") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << true;
-        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << true;
-        QTest::newRow("Space") << int(Qt::Key_Space) << Qt::KeyboardModifiers() << true;
-        QTest::newRow("O") << int(Qt::Key_O) << Qt::KeyboardModifiers() << true;
-        QTest::newRow("Alt+O") << int(Qt::Key_O) << Qt::KeyboardModifiers(Qt::AltModifier) << true;
-        QTest::newRow("Escape") << int(Qt::Key_Escape) << Qt::KeyboardModifiers() << false;
-    }
-
-    void keysCloseTheWindow()
-    {
-        QFETCH(int, key);
-        QFETCH(Qt::KeyboardModifiers, modifiers);
-        QFETCH(bool, closes);
-        Form1->Opties1Click();
-        QVERIFY(QTest::qWaitForWindowActive(Form3));
-        QTRY_COMPARE(QApplication::focusWidget(), Form3->BitBtn1);
-
-        QTest::keyClick(Form3->windowHandle(), Qt::Key(key), modifiers);
-        if (closes) {
-            QTRY_VERIFY(Form3->isHidden());
-            QVERIFY(Form1->isVisible());
-        } else {
-            QTest::qWait(300);
-            QVERIFY(Form3->isVisible());
-        }
-    }
-
-    void closingHidesAndShowingAgainBringsTheSameWindowBack()
-    {
-        Form1->Opties1Click();
-        QVERIFY(QTest::qWaitForWindowExposed(Form3));
-        Form3->move(300, 200);
-        TForm3 *const window = Form3;
-        QTest::mouseClick(Form3->BitBtn1, Qt::LeftButton);
-        QTRY_VERIFY(Form3->isHidden());
-        QVERIFY(Form1->isVisible());
-
-        Form1->Opties1Click();
-        QVERIFY(QTest::qWaitForWindowExposed(Form3));
-        QCOMPARE(Form3, window);
-        QCOMPARE(Form3->frameGeometry().topLeft(), QPoint(300, 200));
-        QTRY_VERIFY(Form3->isActiveWindow());
-        // The menu item again, while it is shown: still the one window, shown and active.
-        Form1->activateWindow();
-        QTRY_VERIFY(Form1->isActiveWindow());
-        Form1->Opties1Click();
-        QTRY_VERIFY(Form3->isActiveWindow());
-        QCOMPARE(Form3->frameGeometry().topLeft(), QPoint(300, 200));
     }
 
     void borderWithoutWindowManagerKeepsTheSize()

@@ -283,11 +283,15 @@ private slots:
         *conn = connect(Form1->OpenDialog1, &TOpenDialog::shown, this, [&, conn](QFileDialog *dialog) {
             disconnect(*conn);
             dialog->selectFile(path);
-            // The player window's own timer runs inside the dialog's loop.
-            QTimer::singleShot(1500, dialog, [&, dialog] {
-                seen = Form1->Edit1->text();
+            // The player window's own timer runs inside the dialog's loop: each tick, look
+            // whether the text box shows the selection yet. A bound ends the wait.
+            connect(Form1->Timer1, &QTimer::timeout, dialog, [&, dialog] {
+                if (Form1->Edit1->text() != path)
+                    return;
+                seen = path;
                 dialog->reject();
             });
+            QTimer::singleShot(5000, dialog, &QFileDialog::reject);
         });
         Form1->openen1->trigger();
         QCOMPARE(seen, path);

@@ -1,0 +1,301 @@
+#include "app/mprisservice.h"
+
+#include "app/mprisadaptors.h"
+#include "core/errors.h"
+#include "forms/globals.h"
+#include "forms/music.h"
+#include "forms/playercommands.h"
+#include "widgets/windowframe.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QEvent>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
+
+#include <exception>
+
+using playercommands::Command;
+
+namespace {
+
+constexpr auto PropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr auto NoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
+constexpr auto ErrorName = "org.mpris.MediaPlayer2.tonekasteel.Error";
+
+QString messageOf(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+} // namespace
+
+MprisService::MprisService(TForm1 &form, QDBusConnection bus)
+    : m_form(&form)
+    , m_bus(std::move(bus))
+{
+    new MprisRootAdaptor(this);
+    new MprisPlayerAdaptor(this);
+    // Whatever changes what the bus shows: the device (every operation, notice and open),
+    // the look (which controls are shown) and the status poll (which hot areas answer).
+    connect(form.MediaPlayer1, &TMediaPlayer::deviceChanged, this, &MprisService::scheduleRefresh);
+    watch(form.MediaPlayer1);
+    watch(form.playomleidingnormaal);
+    watch(form.stopomleidingnormaal);
+    m_told = playerProperties();
+}
+
+MprisService::~MprisService()
+{
+    m_bus.unregisterService(serviceName());
+    m_bus.unregisterObject(QString::fromLatin1(ObjectPath));
+}
+
+std::unique_ptr<MprisService> MprisService::publish(TForm1 &form, QDBusConnection bus)
+{
+    if (!bus.isConnected())
+        return nullptr;
+    std::unique_ptr<MprisService> service(new MprisService(form, bus));
+    if (!bus.registerObject(QString::fromLatin1(ObjectPath), service.get(), QDBusConnection::ExportAdaptors))
+        return nullptr;
+    if (!bus.registerService(serviceName())) {
+        bus.unregisterObject(QString::fromLatin1(ObjectPath));
+        return nullptr;
+    }
+    return service;
+}
+
+QString MprisService::serviceName()
+{
+    return QStringLiteral("org.mpris.MediaPlayer2.tonekasteel.instance%1").arg(QCoreApplication::applicationPid());
+}
+
+void MprisService::watch(QWidget *control)
+{
+    control->installEventFilter(this);
+}
+
+bool MprisService::eventFilter(QObject *, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent:
+    case QEvent::EnabledChange:
+        scheduleRefresh();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+template <class Command>
+void MprisService::command(Command &&run)
+{
+    if (!m_form)
+        return;
+    try {
+        run();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (calledFromDBus())
+            sendErrorReply(QString::fromLatin1(ErrorName), messageOf(error));
+        // The caller has its answer; the error now leaves a handler of the program's own,
+        // so the application object shows it in the error box like any other.
+        QTimer::singleShot(0, this, [error] { std::rethrow_exception(error); });
+    }
+}
+
+void MprisService::raise()
+{
+    command([this] {
+        // The desktop asks to see the player: a minimized one comes back, unlike a window
+        // the menu shows.
+        m_form->setWindowState(m_form->windowState() & ~Qt::WindowMinimized);
+        showWindow(m_form);
+    });
+}
+
+void MprisService::quit()
+{
+    // After the answer has gone out: closing the player window ends the program.
+    QTimer::singleShot(0, this, [this] { command([this] { m_form->Afsluiten1Click(); }); });
+}
+
+QString MprisService::playbackStatus()
+{
+    if (!m_form)
+        return QStringLiteral("Stopped");
+    switch (m_form->MediaPlayer1->mode()) {
+    case media::Mode::Playing:
+        return QStringLiteral("Playing");
+    case media::Mode::Paused:
+        return QStringLiteral("Paused");
+    default:
+        return QStringLiteral("Stopped");
+    }
+}
+
+QDBusObjectPath MprisService::trackId() const
+{
+    if (!m_form || !m_form->MediaPlayer1->deviceState().isOpen())
+        return QDBusObjectPath(QString::fromLatin1(NoTrack));
+    return QDBusObjectPath(
+        QStringLiteral("/org/mpris/MediaPlayer2/tonekasteel/file%1").arg(m_form->MediaPlayer1->openCount()));
+}
+
+QVariantMap MprisService::metadata()
+{
+    QVariantMap data;
+    if (!m_form || !m_form->MediaPlayer1->deviceState().isOpen())
+        return data;
+    TMediaPlayer *player = m_form->MediaPlayer1;
+    const QString path = player->fileName();
+    const QString title = player->title();
+    data.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(trackId()));
+    data.insert(QStringLiteral("xesam:url"), QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+    data.insert(QStringLiteral("xesam:title"), title.isEmpty() ? QFileInfo(path).fileName() : title);
+    const std::int64_t length = player->lengthMs();
+    if (length > 0)
+        data.insert(QStringLiteral("mpris:length"), qlonglong(length * 1000));
+    return data;
+}
+
+qlonglong MprisService::position()
+{
+    return m_form ? qlonglong(m_form->MediaPlayer1->positionMs() * 1000) : 0;
+}
+
+bool MprisService::canPlay()
+{
+    return m_form && playercommands::usable(*m_form, Command::Play);
+}
+
+bool MprisService::canPause()
+{
+    return m_form && playercommands::usable(*m_form, Command::Pause);
+}
+
+bool MprisService::canSeek()
+{
+    return m_form && m_form->MediaPlayer1->deviceState().isOpen() && m_form->MediaPlayer1->lengthMs() > 0;
+}
+
+void MprisService::play()
+{
+    command([this] { playercommands::run(*m_form, Command::Play); });
+}
+
+void MprisService::pause()
+{
+    command([this] { playercommands::pause(*m_form); });
+}
+
+void MprisService::playPause()
+{
+    command([this] { playercommands::playPause(*m_form); });
+}
+
+void MprisService::stop()
+{
+    command([this] { playercommands::run(*m_form, Command::Stop); });
+}
+
+bool MprisService::seekTo(qlonglong ms)
+{
+    if (!canSeek())
+        return false;
+    command([this, ms] { m_form->MediaPlayer1->seekTo(ms); });
+    emit seeked(position());
+    return true;
+}
+
+void MprisService::seek(qlonglong offsetUs)
+{
+    if (!canSeek())
+        return;
+    const qlonglong target = qMax<qlonglong>(0, position() / 1000 + offsetUs / 1000);
+    // Past the end there is no next file to go to: the player stops, as at the end.
+    if (target >= m_form->MediaPlayer1->lengthMs()) {
+        stop();
+        return;
+    }
+    seekTo(target);
+}
+
+void MprisService::setPosition(const QDBusObjectPath &track, qlonglong positionUs)
+{
+    // A position for a file that is no longer open, or outside the file, is ignored.
+    if (!canSeek() || track != trackId() || positionUs < 0
+        || positionUs / 1000 > m_form->MediaPlayer1->lengthMs())
+        return;
+    seekTo(positionUs / 1000);
+}
+
+void MprisService::openUri(const QString &uri)
+{
+    const QUrl url(uri);
+    const bool local = url.scheme() == QLatin1String("file")
+        && (url.host().isEmpty() || url.host() == QLatin1String("localhost"));
+    if (!local || !m_form) {
+        // Refused here: nothing of the player is touched.
+        if (calledFromDBus())
+            sendErrorReply(QDBusError::NotSupported, QStringLiteral("Only file:// URIs can be opened: %1").arg(uri));
+        return;
+    }
+    QUrl file(url);
+    file.setHost(QString());
+    command([this, path = file.toLocalFile()] { m_form->openPath(path); });
+}
+
+void MprisService::scheduleRefresh()
+{
+    // Several changes in one handler (a look sets eleven controls) make one signal.
+    if (m_refreshPending)
+        return;
+    m_refreshPending = true;
+    QTimer::singleShot(0, this, &MprisService::refresh);
+}
+
+QVariantMap MprisService::playerProperties()
+{
+    return {
+        { QStringLiteral("PlaybackStatus"), playbackStatus() },
+        { QStringLiteral("Metadata"), metadata() },
+        { QStringLiteral("CanPlay"), canPlay() },
+        { QStringLiteral("CanPause"), canPause() },
+        { QStringLiteral("CanSeek"), canSeek() },
+    };
+}
+
+void MprisService::refresh()
+{
+    m_refreshPending = false;
+    if (!m_form)
+        return;
+    const QVariantMap now = playerProperties();
+    QVariantMap changed;
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        if (m_told.value(it.key()) != it.value())
+            changed.insert(it.key(), it.value());
+    }
+    m_told = now;
+    if (changed.isEmpty())
+        return;
+    QDBusMessage signal = QDBusMessage::createSignal(
+        QString::fromLatin1(ObjectPath), QString::fromLatin1(PropertiesInterface), QStringLiteral("PropertiesChanged"));
+    signal << QString::fromLatin1(PlayerInterface) << changed << QStringList();
+    m_bus.send(signal);
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusObjectPath>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+
+class TForm1;
+
+// The player on the session bus, as the desktop's media controls (and its media keys)
+// expect to find a player: the MPRIS 2 root and player interfaces, one name per copy of
+// the program. Every command runs what the player window's own controls run (see
+// forms/playercommands.h); an error it meets is answered to the caller as a D-Bus error
+// and then shown in the error box, as an error escaping any handler is.
+class MprisService : public QObject, protected QDBusContext {
+    Q_OBJECT
+public:
+    static constexpr auto ObjectPath = "/org/mpris/MediaPlayer2";
+    static constexpr auto PlayerInterface = "org.mpris.MediaPlayer2.Player";
+
+    // Registers the player on the bus under its own name. Null when the bus is not there
+    // or refuses: the program then runs as it would without a desktop, and says nothing.
+    static std::unique_ptr<MprisService> publish(TForm1 &form, QDBusConnection bus);
+    ~MprisService() override;
+
+    // The copy's own name: org.mpris.MediaPlayer2.tonekasteel.instance<pid>.
+    static QString serviceName();
+
+    // --- what the interfaces ask of the player ---
+    void raise();
+    void quit();
+    QString playbackStatus();
+    QVariantMap metadata();
+    qlonglong position();
+    bool canPlay();
+    bool canPause();
+    bool canSeek();
+
+    void play();
+    void pause();
+    void playPause();
+    void stop();
+    void seek(qlonglong offsetUs);
+    void setPosition(const QDBusObjectPath &track, qlonglong positionUs);
+    void openUri(const QString &uri);
+
+signals:
+    void seeked(qlonglong positionUs);
+
+private:
+    MprisService(TForm1 &form, QDBusConnection bus);
+    // Runs a command; an error it raises goes back to the D-Bus caller and then, from a
+    // handler of its own, to the error box.
+    template <class Command>
+    void command(Command &&run);
+    void watch(QWidget *control);
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    // Compares what the player shows now with what the bus was last told and sends the
+    // difference as PropertiesChanged.
+    void scheduleRefresh();
+    void refresh();
+    QVariantMap playerProperties();
+    QDBusObjectPath trackId() const;
+    bool seekTo(qlonglong ms);
+
+    QPointer<TForm1> m_form;
+    QDBusConnection m_bus;
+    QVariantMap m_told;
+    bool m_refreshPending = false;
+};

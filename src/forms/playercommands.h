@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QObject>
+
+class TForm1;
+
+// Play, pause and stop asked for from outside the painted controls: by the keys and by the
+// desktop's media controls. Each runs what the control of the shown look runs, and only
+// when that control would take a click now: in "Klassiek" the bar's button (while it is
+// usable), in the painted looks the hot area's handler (while the status poll has it
+// enabled). Pausing has no control in the painted looks; there it pauses what plays.
+// Errors leave these as they leave the handlers they run.
+namespace playercommands {
+
+enum class Command { Play, Pause, Stop };
+
+// Whether the command would act now.
+bool usable(const TForm1 &form, Command command);
+// Runs the command when it is usable; returns whether it ran.
+bool run(TForm1 &form, Command command);
+
+// Pauses what plays, plays otherwise.
+void playPause(TForm1 &form);
+// Pauses what plays; a paused player stays paused (the bar's Pause would resume it).
+void pause(TForm1 &form);
+
+} // namespace playercommands

@@ -1,0 +1,296 @@
+// The ways in besides the painted buttons, on a scripted media layer: the desktop's media
+// controls (MPRIS on a private session bus), the player's keys and files dropped on the
+// window. Each must run what the shown look's control runs, with the same rules: the bar's
+// auto-enable rules in "Klassiek", the status poll's enabling in the painted looks, and the
+// error box for an error.
+
+#include "app/application.h"
+#include "app/mprisservice.h"
+#include "forms/globals.h"
+#include "forms/music.h"
+#include "forms/unit3.h"
+#include "support/playerfixture.h"
+#include "support/scriptedmedialayer.h"
+#include "widgets/topendialog.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QMimeData>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <QUrl>
+
+namespace {
+
+constexpr auto Path = "/org/mpris/MediaPlayer2";
+
+// Collects the player interface's PropertiesChanged signals. Qt D-Bus connects to a bus
+// signal only by slot name.
+class ChangeLog : public QObject {
+    Q_OBJECT
+public:
+    QList<QVariantMap> changes;
+public slots:
+    void changed(const QString &interface, const QVariantMap &properties, const QStringList &)
+    {
+        if (interface == QLatin1String(MprisService::PlayerInterface))
+            changes << properties;
+    }
+};
+
+QStringList opensIn(const ScriptedMediaLayer &layer)
+{
+    return layer.commands().filter(QRegularExpression(QStringLiteral("^open ")));
+}
+
+} // namespace
+
+class TestMediaControls : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        // A bus of the test's own: the program's name on it is its own business.
+        m_bus.start(QStringLiteral("dbus-daemon"), { "--session", "--nofork", "--print-address=1" });
+        QVERIFY(m_bus.waitForStarted());
+        QTRY_VERIFY(m_bus.canReadLine());
+        m_address = QString::fromLatin1(m_bus.readLine()).trimmed();
+        QVERIFY(!m_address.isEmpty());
+    }
+    void cleanupTestCase()
+    {
+        m_bus.kill();
+        m_bus.waitForFinished();
+    }
+
+    void init()
+    {
+        m_player = std::make_unique<PlayerFixture>();
+        auto layer = std::make_unique<ScriptedMediaLayer>();
+        m_layer = layer.get();
+        Form1->MediaPlayer1->setMediaLayer(std::move(layer));
+    }
+    void cleanup()
+    {
+        m_service.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("service"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+        m_player.reset();
+    }
+
+    void mediaControlsRunTheLooksControls()
+    {
+        publish();
+        ChangeLog log;
+        QVERIFY(client().connect(MprisService::serviceName(), QString::fromLatin1(Path),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), &log,
+            SLOT(changed(QString, QVariantMap, QStringList))));
+
+        // As if chosen in the dialog: the dialog's file name takes it, the device opens.
+        const QString path = QStringLiteral("/music/een liedje.wav");
+        QVERIFY(call("OpenUri", { QUrl::fromLocalFile(path).toString() }).isValid());
+        QCOMPARE(Form1->OpenDialog1->fileName(), path);
+        QCOMPARE(opensIn(*m_layer), QStringList { "open " + path });
+        const QVariantMap metadata = qdbus_cast<QVariantMap>(property("Metadata"));
+        QCOMPARE(metadata.value("xesam:title").toString(), QStringLiteral("een liedje.wav"));
+        QCOMPARE(metadata.value("xesam:url").toString(), QStringLiteral("file:///music/een%20liedje.wav"));
+        QCOMPARE(metadata.value("mpris:length").toLongLong(), 10000000LL);
+        QTRY_VERIFY(!log.changes.isEmpty() && log.changes.last().contains("Metadata"));
+
+        // Painted look: play runs once the poll has enabled the hot area, like a click.
+        Form1->Timer1Timer();
+        QCOMPARE(property("CanPlay").toBool(), true);
+        m_layer->clearLog();
+        QVERIFY(call("PlayPause").isValid());
+        QCOMPARE(m_layer->commands().filter("play"), QStringList { "play 1" });
+        QCOMPARE(property("PlaybackStatus").toString(), QStringLiteral("Playing"));
+        QTRY_VERIFY(log.changes.last().value("PlaybackStatus") == QStringLiteral("Playing"));
+        // The hot area's play touches no bar rule.
+        QVERIFY(Form1->MediaPlayer1->isButtonUsable(TMPBtnType::btPlay));
+
+        // "Klassiek": the bar's buttons, with their rules, and only while usable.
+        Form3->Label3Click();
+        QVERIFY(call("Stop").isValid()); // Stop is not usable on the bar: nothing happens
+        QCOMPARE(property("PlaybackStatus").toString(), QStringLiteral("Playing"));
+        QVERIFY(call("Play").isValid()); // usable: the bar's Play, whose rule enables Pause and Stop
+        QVERIFY(Form1->MediaPlayer1->isButtonUsable(TMPBtnType::btStop));
+        QVERIFY(!Form1->MediaPlayer1->isButtonUsable(TMPBtnType::btPlay));
+        QVERIFY(call("Pause").isValid());
+        QCOMPARE(property("PlaybackStatus").toString(), QStringLiteral("Paused"));
+        QVERIFY(call("Pause").isValid()); // paused stays paused: the bar's Pause would resume
+        QCOMPARE(property("PlaybackStatus").toString(), QStringLiteral("Paused"));
+        QTRY_VERIFY(log.changes.last().value("PlaybackStatus") == QStringLiteral("Paused"));
+
+        // Seeking moves the device's position.
+        QVERIFY(call("SetPosition", { QVariant::fromValue(qdbus_cast<QDBusObjectPath>(metadata.value("mpris:trackid"))),
+                                        qlonglong(4000000) }).isValid());
+        QCOMPARE(m_layer->device(1)->position, 4000);
+        const QVariant oldTrack = QVariant::fromValue(QDBusObjectPath("/old/track"));
+        QVERIFY(call("SetPosition", { oldTrack, qlonglong(1000000) }).isValid());
+        QCOMPARE(m_layer->device(1)->position, 4000); // another file's position is ignored
+
+        // A file whose tags give a title is shown by it, as a new track.
+        m_layer->nextDevice.title = QStringLiteral("Een liedje");
+        QVERIFY(call("OpenUri", { QStringLiteral("file:///music/tagged.mp3") }).isValid());
+        const QVariantMap tagged = qdbus_cast<QVariantMap>(property("Metadata"));
+        QCOMPARE(tagged.value("xesam:title").toString(), QStringLiteral("Een liedje"));
+        QVERIFY(qdbus_cast<QDBusObjectPath>(tagged.value("mpris:trackid"))
+            != qdbus_cast<QDBusObjectPath>(metadata.value("mpris:trackid")));
+        QCOMPARE(property("PlaybackStatus").toString(), QStringLiteral("Stopped")); // the open closed the other
+    }
+
+    void errorAnswersTheCallerAndShowsTheErrorBox()
+    {
+        publish();
+        ErrorBoxWatcher boxes;
+        // Before the first tick the hot areas take clicks, and no device is open.
+        const QDBusPendingCall reply = call("Play");
+        QVERIFY(reply.isError());
+        QCOMPARE(reply.error().message(), QStringLiteral("No MCI device open"));
+        QTRY_COMPARE(boxes.texts(), QStringList { "No MCI device open." });
+        QCOMPARE(boxes.captions(), QStringList { "ToNeKaStEeL" });
+    }
+
+    void otherSchemesAreRefusedAndReachNothing_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::newRow("http") << "http://example.org/a.mp3";
+        QTest::newRow("remote file") << "file://otherhost/music/a.wav";
+        QTest::newRow("no scheme") << "/music/a.wav";
+        QTest::newRow("smb") << "smb://server/share/a.wav";
+    }
+    void otherSchemesAreRefusedAndReachNothing()
+    {
+        QFETCH(QString, uri);
+        publish();
+        ErrorBoxWatcher boxes;
+        const QDBusPendingCall reply = call("OpenUri", { uri });
+        QVERIFY(reply.isError());
+        QCOMPARE(reply.error().type(), QDBusError::NotSupported);
+        QTest::qWait(50); // nothing to wait for: the refusal must leave no trace
+        QVERIFY(boxes.texts().isEmpty());
+        QVERIFY(opensIn(*m_layer).isEmpty());
+        QVERIFY(Form1->OpenDialog1->fileName().isEmpty());
+    }
+
+    void keysRunTheLooksControls()
+    {
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        QWindow *window = Form1->windowHandle();
+        Form1->Timer1Timer(); // no file: the hot areas are disabled
+        QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_MediaPlay);
+        QVERIFY(m_layer->commands().isEmpty());
+
+        Form1->openPath(QStringLiteral("/music/a.wav"));
+        Form1->Timer1Timer();
+        m_layer->clearLog();
+        QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_Period, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_MediaPlay); // plays
+        QTest::keyClick(window, Qt::Key_MediaPlay); // and pauses
+        QTest::keyClick(window, Qt::Key_MediaStop);
+        QCOMPARE(m_layer->commands(), (QStringList { "play 1", "stop 1", "play 1", "pause 1", "stop 1" }));
+
+        Form3->Label3Click(); // "Klassiek": the bar has the focus, and its keys stay its own
+        Form1->MediaPlayer1->setFocus();
+        m_layer->clearLog();
+        QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
+        QVERIFY(Form1->MediaPlayer1->isButtonUsable(TMPBtnType::btPause)); // the bar's Play rule
+        QTest::keyClick(window, Qt::Key_Right);
+        QCOMPARE(Form1->MediaPlayer1->focusedButton(), TMPBtnType::btPause);
+        QTest::keyClick(window, Qt::Key_Period, Qt::ControlModifier);
+        QCOMPARE(m_layer->commands(), (QStringList { "play 1", "stop 1" }));
+        QVERIFY(!Form1->MediaPlayer1->isButtonUsable(TMPBtnType::btStop));
+    }
+
+    void droppedItems_data()
+    {
+        QTest::addColumn<QList<QUrl>>("urls");
+        QTest::addColumn<QString>("opened"); // empty: refused
+        QTest::addColumn<QString>("error");
+        const QString folder = QStringLiteral(TK_SOURCE_DIR "/art");
+        const QString file = QStringLiteral(TK_SOURCE_DIR "/README.md");
+        QTest::newRow("file") << QList<QUrl> { QUrl::fromLocalFile(file) } << file << QString();
+        QTest::newRow("several: the first")
+            << QList<QUrl> { QUrl::fromLocalFile(file), QUrl::fromLocalFile(QStringLiteral("/x.wav")) } << file
+            << QString();
+        QTest::newRow("folder") << QList<QUrl> { QUrl::fromLocalFile(folder) } << QString()
+                                << folder + " is a folder; drop a file to open it.";
+        QTest::newRow("remote") << QList<QUrl> { QUrl(QStringLiteral("https://example.org/a.mp3")) } << QString()
+                                << "Only a file on this computer can be opened, not https://example.org/a.mp3.";
+    }
+    void droppedItems()
+    {
+        QFETCH(QList<QUrl>, urls);
+        QFETCH(QString, opened);
+        QFETCH(QString, error);
+        ErrorBoxWatcher boxes;
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at(200, 120);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(Form1, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(Form1, &drop);
+        QVERIFY(drop.isAccepted());
+        if (opened.isEmpty()) {
+            QTRY_COMPARE(boxes.texts(), QStringList { error });
+            QVERIFY(opensIn(*m_layer).isEmpty());
+            QVERIFY(Form1->OpenDialog1->fileName().isEmpty());
+        } else {
+            QTRY_COMPARE(opensIn(*m_layer), QStringList { "open " + opened });
+            QCOMPARE(Form1->OpenDialog1->fileName(), opened); // so the status poll shows it
+            Form1->Timer1Timer();
+            QCOMPARE(Form1->Edit1->text(), opened);
+            QVERIFY(boxes.texts().isEmpty());
+        }
+    }
+
+private:
+    void publish()
+    {
+        const QDBusConnection bus = QDBusConnection::connectToBus(m_address, QStringLiteral("service"));
+        QVERIFY(bus.isConnected());
+        m_service = MprisService::publish(*Form1, bus);
+        QVERIFY(m_service);
+        QVERIFY(client().isConnected());
+    }
+    QDBusConnection client() { return QDBusConnection::connectToBus(m_address, QStringLiteral("client")); }
+
+    // The call goes out on a connection of its own and is answered from this thread's
+    // event loop, so the wait runs that loop.
+    QDBusPendingCall call(
+        const char *method, const QVariantList &args = {}, const char *iface = MprisService::PlayerInterface)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(MprisService::serviceName(),
+            QString::fromLatin1(Path), QString::fromLatin1(iface), QString::fromLatin1(method));
+        message.setArguments(args);
+        QDBusPendingCall pending = client().asyncCall(message);
+        if (!QTest::qWaitFor([&] { return pending.isFinished(); }, 10000))
+            qWarning() << method << "got no answer";
+        if (pending.isError() && pending.error().type() != QDBusError::NotSupported)
+            qInfo() << method << "answered" << pending.error().message();
+        return pending;
+    }
+    QVariant property(const char *name)
+    {
+        const QDBusPendingReply<QDBusVariant> reply = call("Get",
+            { QString::fromLatin1(MprisService::PlayerInterface), QString::fromLatin1(name) },
+            "org.freedesktop.DBus.Properties");
+        return reply.isValid() ? reply.value().variant() : QVariant();
+    }
+
+    QProcess m_bus;
+    QString m_address;
+    std::unique_ptr<PlayerFixture> m_player;
+    std::unique_ptr<MprisService> m_service;
+    ScriptedMediaLayer *m_layer = nullptr; // owned by the media player
+};
+
+TK_APP_TEST_MAIN(TestMediaControls)
+#include "test_mediacontrols.moc"

@@ -1,6 +1,7 @@
 #include "forms/music.h"
 
 #include "core/statuspoll.h"
+#include "core/version.h"
 #include "forms/globals.h"
 #include "forms/unit2.h"
 #include "forms/unit3.h"
@@ -37,6 +38,8 @@ TForm1::TForm1(QWidget *parent)
     : QMainWindow(parent)
 {
     setupUi(this);
+    // The menu names the program with the project's version, set in one place.
+    ZarvikMediaPlayer101->setText(QStringLiteral("Zarvik ToNeKaStEeL " TK_VERSION_SHORT));
     Edit1->setColor(syscolors::clActiveCaption());
     // The layout gives the client area's size; the window is that plus the menu bar.
     const int clientWidth = property("clientWidth").toInt();

@@ -7,6 +7,7 @@
 #include "forms/unit3.h"
 #include "widgets/syscolors.h"
 #include "widgets/topendialog.h"
+#include "widgets/windowdrag.h"
 #include "widgets/windowframe.h"
 
 #include <QTimer>
@@ -65,6 +66,8 @@ TForm1::TForm1(QWidget *parent)
     connect(stopomleidingnormaal, &TLabel::clicked, this, &TForm1::stopomleidingnormaalClick);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(Image4, &TImage::clicked, this, &TForm1::Image4Click);
+    // After the connections: which pictures take clicks is known from them.
+    moveByDragging(this);
     Timer1->start();
 }
 

@@ -70,8 +70,9 @@ void moveByDragging(QWidget *window)
 {
     auto *filter = new DragToMove(window);
     // The press and the moves go to the control under the pointer, which holds the mouse
-    // until the release; the window's own controls are a fixed set made with it.
-    window->installEventFilter(filter);
+    // until the release; the window's own controls are a fixed set made with it. Not the
+    // window itself: a press the silver leaves unaccepted is passed on to the window, and
+    // must not be taken for a second press on a place that takes clicks.
     for (QWidget *child : window->findChildren<QWidget *>())
         child->installEventFilter(filter);
 }

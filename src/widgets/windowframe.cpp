@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QtMath>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -282,16 +283,25 @@ protected:
         const QPoint designed(window->property("Left").toInt(), window->property("Top").toInt());
         QMargins frame;
         if (!(window->windowFlags() & Qt::FramelessWindowHint)) {
-            if (xcb_connection_t *c = x11Connection())
-                frame = requestFrameExtents(c, xcb_window_t(window->winId()));
-            else if (window->windowHandle())
+            if (xcb_connection_t *c = x11Connection()) {
+                // The window manager counts device pixels; the program places in Qt's.
+                const QMarginsF device = requestFrameExtents(c, xcb_window_t(window->winId())).toMarginsF();
+                const qreal ratio = window->devicePixelRatioF();
+                frame = QMargins(qCeil(device.left() / ratio), qCeil(device.top() / ratio),
+                    qCeil(device.right() / ratio), qCeil(device.bottom() / ratio));
+            } else if (window->windowHandle())
                 frame = window->windowHandle()->frameMargins();
         }
         QScreen *screen = QGuiApplication::screenAt(designed);
         if (!screen)
             screen = window->screen();
         const QRect outer(designed, window->size().grownBy(frame));
-        window->move(placeInside(outer, screen->availableGeometry()));
+        const QPoint at = placeInside(outer, screen->availableGeometry());
+        window->move(at);
+        // The outer top-left, frame included: the window manager is told to put the frame
+        // there (north-west gravity), not the client area.
+        if (QWindow *handle = window->windowHandle())
+            handle->setFramePosition(at);
         return false;
     }
 };

@@ -266,8 +266,9 @@ class Recorder:
 class Desktop:
     """Xvfb + openbox + PulseAudio with a null sink, all in a private directory."""
 
-    def __init__(self, log_dir):
+    def __init__(self, log_dir, screen=(SCREEN_W, SCREEN_H)):
         self.log_dir = log_dir
+        self.screen = screen
         self.root = None
         self.procs = []
         self.env = None
@@ -310,7 +311,7 @@ class Desktop:
         rfd, wfd = os.pipe()
         try:
             xvfb = self._spawn(["Xvfb", "-displayfd", str(wfd), "-screen", "0",
-                                "%dx%dx24" % (SCREEN_W, SCREEN_H), "-nolisten", "tcp",
+                                "%dx%dx24" % self.screen, "-nolisten", "tcp",
                                 "-noreset"], "xvfb", pass_fds=(wfd,))
             os.close(wfd)
             wfd = None
@@ -411,10 +412,10 @@ class Player:
     """One running copy of the program, started as a user starts it: the binary with no
     arguments, on the desktop's display and sound server."""
 
-    def __init__(self, desktop, binary, log_path):
+    def __init__(self, desktop, binary, log_path, env=None):
         self.desktop = desktop
-        env = dict(desktop.env)
-        env["QT_QPA_PLATFORM"] = "xcb"
+        env = dict(desktop.env, **(env or {}))
+        env.setdefault("QT_QPA_PLATFORM", "xcb")
         self._log = open(log_path, "wb")
         self.proc = subprocess.Popen([binary], env=env, cwd=desktop.root,
                                      stdin=subprocess.DEVNULL, stdout=self._log,

@@ -46,12 +46,17 @@ def art(name):
 class DesktopTestCase(unittest.TestCase):
     desktop = None
     media = None
+    # What a class may change: the screen's size, the program it starts, and variables
+    # added to the program's environment.
+    screen = (dk.SCREEN_W, dk.SCREEN_H)
+    binary = BINARY
+    player_env = {}
 
     @classmethod
     def setUpClass(cls):
-        if not BINARY or not os.access(BINARY, os.X_OK):
-            raise RuntimeError("TK_E2E_BINARY does not name the built program: %r" % BINARY)
-        cls.desktop = dk.Desktop(os.path.join(ARTIFACTS, cls.__name__, "desktop"))
+        if not cls.binary or not os.access(cls.binary, os.X_OK):
+            raise RuntimeError("not a program: %r" % cls.binary)
+        cls.desktop = dk.Desktop(os.path.join(ARTIFACTS, cls.__name__, "desktop"), cls.screen)
         cls.desktop.start()
         cls.media = dk.generate_media(os.path.join(ARTIFACTS, "media"))
 
@@ -76,7 +81,8 @@ class DesktopTestCase(unittest.TestCase):
 
     def start_player(self):
         n = len(self.players) + 1
-        player = dk.Player(self.desktop, BINARY, os.path.join(self.artifacts, "program-%d.log" % n))
+        player = dk.Player(self.desktop, self.binary, os.path.join(self.artifacts, "program-%d.log" % n),
+                           self.player_env)
         self.players.append(player)
         return player
 

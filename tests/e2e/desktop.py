@@ -414,8 +414,9 @@ class Player:
 
     def __init__(self, desktop, binary, log_path, env=None):
         self.desktop = desktop
-        env = dict(desktop.env, **(env or {}))
-        env.setdefault("QT_QPA_PLATFORM", "xcb")
+        # xcb unless the test says otherwise; a variable given as None is left out.
+        env = dict(desktop.env, QT_QPA_PLATFORM="xcb", **(env or {}))
+        env = {k: v for k, v in env.items() if v is not None}
         self._log = open(log_path, "wb")
         self.proc = subprocess.Popen([binary], env=env, cwd=desktop.root,
                                      stdin=subprocess.DEVNULL, stdout=self._log,

@@ -412,10 +412,11 @@ class Player:
     """One running copy of the program, started as a user starts it: the binary with no
     arguments, on the desktop's display and sound server."""
 
-    def __init__(self, desktop, binary, log_path, env=None):
+    def __init__(self, desktop, binary, log_path, env_changes=None):
         self.desktop = desktop
         # xcb unless the test says otherwise; a variable given as None is left out.
-        env = dict(desktop.env, QT_QPA_PLATFORM="xcb", **(env or {}))
+        env = dict(desktop.env, QT_QPA_PLATFORM="xcb")
+        env.update(env_changes or {})
         env = {k: v for k, v in env.items() if v is not None}
         self._log = open(log_path, "wb")
         self.proc = subprocess.Popen([binary], env=env, cwd=desktop.root,

@@ -51,6 +51,8 @@ class DesktopTestCase(unittest.TestCase):
     screen = (dk.SCREEN_W, dk.SCREEN_H)
     binary = BINARY
     player_env = {}
+    # Whether each test begins with a freshly started program.
+    start_player_first = True
 
     @classmethod
     def setUpClass(cls):
@@ -77,7 +79,7 @@ class DesktopTestCase(unittest.TestCase):
         self.players = []
         self.rec = dk.Recorder(self.desktop)
         self.addCleanup(self._finish)
-        self.player = self.start_player()
+        self.player = self.start_player() if self.start_player_first else None
 
     def start_player(self):
         n = len(self.players) + 1

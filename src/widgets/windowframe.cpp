@@ -3,10 +3,10 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QtMath>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <QtMath>
 
 #include <xcb/xcb.h>
 
@@ -289,8 +289,9 @@ protected:
                 const qreal ratio = window->devicePixelRatioF();
                 frame = QMargins(qCeil(device.left() / ratio), qCeil(device.top() / ratio),
                     qCeil(device.right() / ratio), qCeil(device.bottom() / ratio));
-            } else if (window->windowHandle())
+            } else if (window->windowHandle()) {
                 frame = window->windowHandle()->frameMargins();
+            }
         }
         QScreen *screen = QGuiApplication::screenAt(designed);
         if (!screen)

@@ -481,4 +481,74 @@ QImage programIcon()
     return icon;
 }
 
+QImage themeIcon(int size)
+{
+    const QImage note = programIcon();
+    if (size % note.width() == 0)
+        return note.scaled(size, size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    // Between whole multiples, enlarge sharply past the size first and then scale down
+    // smoothly: the edges stay crisp instead of smearing over several pixels.
+    const int big = note.width() * (size / note.width() + 1) * 4;
+    return note.scaled(big, big, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+        .scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QByteArray themeIconSvg()
+{
+    const QImage note = programIcon();
+    QByteArray path;
+    for (int y = 0; y < note.height(); ++y) {
+        for (int x = 0; x < note.width();) {
+            if (qAlpha(note.pixel(x, y)) == 0) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            while (end < note.width() && qAlpha(note.pixel(end, y)) != 0)
+                ++end;
+            path += QByteArray("M") + QByteArray::number(x) + ' ' + QByteArray::number(y) + 'h'
+                + QByteArray::number(end - x) + "v1h-" + QByteArray::number(end - x) + 'z';
+            x = end;
+        }
+    }
+    return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" height=\"32\" "
+                      "viewBox=\"0 0 32 32\" shape-rendering=\"crispEdges\">\n"
+                      "<path fill=\"#00ff00\" d=\"")
+        + path + "\"/>\n</svg>\n";
+}
+
+QImage doorPicture()
+{
+    QImage image(18, 18, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    const QColor black(0, 0, 0);
+    const QColor green(0, 128, 0);
+    const QColor white(255, 255, 255);
+    const QColor darkYellow(128, 128, 0);
+    const QColor grey(128, 128, 128);
+
+    // The exit sign above the door: a green plate with a white walking bar.
+    p.fillRect(4, 0, 10, 4, green);
+    p.fillRect(6, 1, 6, 2, white);
+    p.fillRect(8, 1, 1, 2, green);
+
+    // The door frame and the dark opening behind the door.
+    p.fillRect(3, 5, 12, 13, black);
+    p.fillRect(4, 6, 10, 12, grey);
+    p.fillRect(5, 7, 8, 11, white);
+
+    // The door leaf swung open towards the viewer, hinged on the left.
+    const QPoint leaf[] = { { 4, 6 }, { 9, 8 }, { 9, 17 }, { 4, 17 } };
+    p.setPen(black);
+    p.setBrush(darkYellow);
+    p.drawPolygon(leaf, 4);
+    p.fillRect(7, 12, 1, 2, black); // the handle
+
+    // The floor line.
+    p.fillRect(0, 17, 18, 1, black);
+    return image;
+}
+
 } // namespace artwork

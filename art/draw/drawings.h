@@ -18,4 +18,14 @@ QImage exitPicture();
 QImage aboutLogo();
 QImage programIcon();
 
+// The program icon for the desktop's icon theme: the same note, enlarged by whole pixels
+// where the size allows (sharp edges) and smoothly resampled in between.
+QImage themeIcon(int size);
+// The same note as a scalable picture: one square per pixel of the note, merged into runs.
+QByteArray themeIconSvg();
+
+// The options window's closing button: an open door under a green exit sign, 18 x 18
+// pixels on a transparent ground.
+QImage doorPicture();
+
 } // namespace artwork

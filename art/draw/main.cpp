@@ -5,8 +5,10 @@
 #include "dibwriter.h"
 #include "drawings.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 #include <cstdio>
@@ -56,7 +58,25 @@ int main(int argc, char **argv)
         {"mainicon.ico", artwork::programIcon, dib::encodeIcon4, 766},
     };
 
+    const auto png = [](const QImage &i) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        i.save(&buffer, "PNG");
+        return bytes;
+    };
     int failures = 0;
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        const QString path = outDir.filePath(name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+            std::fprintf(stderr, "tk_artdraw: cannot write %s\n", qPrintable(file.fileName()));
+            ++failures;
+            return;
+        }
+        std::printf("%s %lld bytes\n", qPrintable(file.fileName()), qlonglong(bytes.size()));
+    };
     for (const Output &out : outputs) {
         const QByteArray bytes = out.encode(out.draw());
         if (bytes.size() != out.expectedSize) {
@@ -66,13 +86,14 @@ int main(int argc, char **argv)
             ++failures;
             continue;
         }
-        QFile file(outDir.filePath(QString::fromLatin1(out.fileName)));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-            std::fprintf(stderr, "tk_artdraw: cannot write %s\n", qPrintable(file.fileName()));
-            ++failures;
-            continue;
-        }
-        std::printf("%s %lld bytes\n", qPrintable(file.fileName()), qlonglong(bytes.size()));
+        write(QString::fromLatin1(out.fileName), bytes);
     }
+
+    // Pictures whose encoded size depends on the compressor, written as they come out: the
+    // options window's door, and the program icon for the desktop's icon theme.
+    write(QStringLiteral("door.png"), png(artwork::doorPicture()));
+    for (int size : { 16, 22, 24, 32, 48, 64, 128, 256 })
+        write(QStringLiteral("icons/hicolor/%1x%1/apps/tonekasteel.png").arg(size), png(artwork::themeIcon(size)));
+    write(QStringLiteral("icons/hicolor/scalable/apps/tonekasteel.svg"), artwork::themeIconSvg());
     return failures == 0 ? 0 : 1;
 }

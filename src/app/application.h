@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/version.h"
 #include "media/layerprovider.h"
 
 #include <QApplication>
@@ -71,6 +72,6 @@ private:
 // The version record's facts, as the desktop is told them.
 namespace versioninfo {
 inline constexpr auto CompanyName = "Zarvik";
-inline constexpr auto ProductName = "ToNeKaStEeL 2";
-inline constexpr auto FileVersion = "2.0.0.0";
+inline constexpr auto ProductName = "ToNeKaStEeL " TK_VERSION_MAJOR;
+inline constexpr auto FileVersion = TK_VERSION;
 } // namespace versioninfo

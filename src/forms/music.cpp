@@ -2,12 +2,14 @@
 
 #include "core/errors.h"
 #include "core/statuspoll.h"
+#include "core/version.h"
 #include "forms/globals.h"
 #include "forms/playercommands.h"
 #include "forms/unit2.h"
 #include "forms/unit3.h"
 #include "widgets/syscolors.h"
 #include "widgets/topendialog.h"
+#include "widgets/windowdrag.h"
 #include "widgets/windowframe.h"
 
 #include <QAction>
@@ -57,6 +59,8 @@ TForm1::TForm1(QWidget *parent)
     : QMainWindow(parent)
 {
     setupUi(this);
+    // The menu names the program with the project's version, set in one place.
+    ZarvikMediaPlayer101->setText(QStringLiteral("Zarvik ToNeKaStEeL " TK_VERSION_SHORT));
     Edit1->setColor(syscolors::clActiveCaption());
     // The layout gives the client area's size; the window is that plus the menu bar.
     const int clientWidth = property("clientWidth").toInt();
@@ -84,6 +88,8 @@ TForm1::TForm1(QWidget *parent)
     connect(Image4, &TImage::clicked, this, &TForm1::Image4Click);
     setAcceptDrops(true);
     addPlayerKeys();
+    // After the connections: which pictures take clicks is known from them.
+    moveByDragging(this);
     Timer1->start();
 }
 

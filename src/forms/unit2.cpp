@@ -1,5 +1,6 @@
 #include "forms/unit2.h"
 
+#include "core/version.h"
 #include "forms/globals.h"
 #include "widgets/windowframe.h"
 
@@ -7,6 +8,8 @@ TForm2::TForm2(QWidget *parent)
     : QWidget(parent)
 {
     setupUi(this);
+    // The version the layout shows comes from the project's version, so it is set in one place.
+    Label2->setText(QStringLiteral("Version " TK_VERSION_SHORT));
     // The plain O presses the button as Alt+O does; the action is declared in the layout.
     addAction(pressOk);
     // A fixed frame with a title bar: the user cannot resize it.

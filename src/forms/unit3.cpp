@@ -7,45 +7,8 @@
 #include "widgets/windowframe.h"
 
 #include <QIcon>
-#include <QPainter>
-#include <QPixmap>
 
 namespace {
-
-// The closing button's picture: an open door under a green exit sign, 18 x 18 pixels on a
-// transparent ground. Qt derives the greyed twin for a disabled button from it.
-QPixmap closePicture()
-{
-    QPixmap pixmap(18, 18);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    const QColor black(0, 0, 0);
-    const QColor green(0, 128, 0);
-    const QColor white(255, 255, 255);
-    const QColor darkYellow(128, 128, 0);
-    const QColor grey(128, 128, 128);
-
-    // The exit sign above the door: a green plate with a white walking bar.
-    p.fillRect(4, 0, 10, 4, green);
-    p.fillRect(6, 1, 6, 2, white);
-    p.fillRect(8, 1, 1, 2, green);
-
-    // The door frame and the dark opening behind the door.
-    p.fillRect(3, 5, 12, 13, black);
-    p.fillRect(4, 6, 10, 12, grey);
-    p.fillRect(5, 7, 8, 11, white);
-
-    // The door leaf swung open towards the viewer, hinged on the left.
-    const QPoint leaf[] = { { 4, 6 }, { 9, 8 }, { 9, 17 }, { 4, 17 } };
-    p.setPen(black);
-    p.setBrush(darkYellow);
-    p.drawPolygon(leaf, 4);
-    p.fillRect(7, 12, 1, 2, black); // the handle
-
-    // The floor line.
-    p.fillRect(0, 17, 18, 1, black);
-    return pixmap;
-}
 
 QWidget *skinTarget(SkinControl control)
 {
@@ -82,7 +45,9 @@ TForm3::TForm3(QWidget *parent)
     setupUi(this);
     // The plain O presses the button as Alt+O does; the action is declared in the layout.
     addAction(pressOk);
-    BitBtn1->setIcon(QIcon(closePicture()));
+    // The closing button's picture, an open door; Qt derives the greyed twin for a disabled
+    // button from it.
+    BitBtn1->setIcon(QIcon(QStringLiteral(":/art/door.png")));
     // The window and its labels in the colour of button faces.
     QPalette face = palette();
     face.setColor(QPalette::Window, syscolors::clBtnFace());

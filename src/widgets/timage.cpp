@@ -2,6 +2,7 @@
 
 #include <QBitmap>
 #include <QHelpEvent>
+#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -39,6 +40,11 @@ void TImage::updateDrawn()
         m_drawn.setMask(m_picture.createMaskFromColor(key, Qt::MaskInColor));
     }
     update();
+}
+
+bool TImage::takesClicks() const
+{
+    return isSignalConnected(QMetaMethod::fromSignal(&TImage::clicked));
 }
 
 bool TImage::event(QEvent *event)

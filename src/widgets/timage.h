@@ -24,6 +24,9 @@ public:
     // The picture as drawn: with the transparent colour taken out when transparent is set.
     const QPixmap &drawnPicture() const { return m_drawn; }
 
+    // Whether a click here does anything: some handler listens to clicked.
+    bool takesClicks() const;
+
 signals:
     void clicked();
 

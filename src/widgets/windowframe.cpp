@@ -1,22 +1,26 @@
 #include "widgets/windowframe.h"
 
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QThread>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <QtMath>
 
 #include <xcb/xcb.h>
 
+#include <poll.h>
+
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 namespace {
 
-// How long a rebuild waits for the window manager to say how thick the new frame is. The
-// answer normally comes within a few milliseconds; without one the window is placed as if
-// it had no frame.
+// How long a rebuild or a first show waits for the window manager to say how thick the
+// window's frame is. The answer normally comes within a few milliseconds; without one the
+// window is placed as if it had no frame.
 constexpr int FrameAnswerTimeoutMs = 500;
 
 // The X connection, when the program runs on X11; everything else has no frames it could ask
@@ -98,21 +102,42 @@ void sendToRoot(xcb_connection_t *c, xcb_window_t window, xcb_atom_t type, std::
 
 // Asks the window manager what frame it would give a window that is not shown yet, with the
 // window's current hints, and waits for the answer. The property is cleared first so that an
-// old answer cannot pass for the new one. The wait only asks the X server: Qt's own event
-// queue is not run, so nothing else of the program happens halfway through a rebuild.
+// old answer cannot pass for the new one. The wait is for the X server's notice that the
+// property changed, heard on a connection of its own: Qt reads its own connection's events
+// on another thread, and its event queue is not run, so nothing else of the program happens
+// halfway through a rebuild.
 QMargins requestFrameExtents(xcb_connection_t *c, xcb_window_t window)
 {
     if (!managerAnswersFrameRequests(c))
         return {};
-    xcb_delete_property(c, window, internAtom(c, "_NET_FRAME_EXTENTS"));
+    const xcb_atom_t extentsAtom = internAtom(c, "_NET_FRAME_EXTENTS");
+    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t *)> own(
+        xcb_connect(qgetenv("DISPLAY").constData(), nullptr), xcb_disconnect);
+    if (xcb_connection_has_error(own.get()))
+        return {};
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(own.get(), window, XCB_CW_EVENT_MASK, &mask);
+    // A round trip: the server has taken the selection before the question is asked.
+    std::free(xcb_get_input_focus_reply(own.get(), xcb_get_input_focus(own.get()), nullptr));
+
+    xcb_delete_property(c, window, extentsAtom);
     sendToRoot(c, window, internAtom(c, "_NET_REQUEST_FRAME_EXTENTS"), {});
     xcb_flush(c);
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < FrameAnswerTimeoutMs) {
-        if (const auto extents = frameExtents(c, window))
-            return *extents;
-        QThread::msleep(2);
+
+    QDeadlineTimer deadline(FrameAnswerTimeoutMs);
+    pollfd fd { xcb_get_file_descriptor(own.get()), POLLIN, 0 };
+    while (!deadline.hasExpired()) {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(own.get())) {
+            const auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(event);
+            const bool answered = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY
+                && notify->atom == extentsAtom && notify->state == XCB_PROPERTY_NEW_VALUE;
+            std::free(event);
+            if (answered)
+                return frameExtents(own.get(), window).value_or(QMargins());
+        }
+        if (xcb_connection_has_error(own.get()))
+            break;
+        ::poll(&fd, 1, int(qMax<qint64>(1, deadline.remainingTime())));
     }
     return {};
 }
@@ -239,7 +264,63 @@ void skipTaskbar(QWidget *window)
         SkipTaskbarHint::addSkipTaskbar(window, true);
 }
 
+namespace {
+
+// Moves a window to its designed place the first time it is shown, when its size is final and
+// the frame it gets can be asked for: the place depends on the outer size.
+class FirstShowPlacement final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Show || event->spontaneous())
+            return false;
+        auto *window = static_cast<QWidget *>(watched);
+        window->removeEventFilter(this);
+        deleteLater();
+        const QPoint designed(window->property("Left").toInt(), window->property("Top").toInt());
+        QMargins frame;
+        if (!(window->windowFlags() & Qt::FramelessWindowHint)) {
+            if (xcb_connection_t *c = x11Connection()) {
+                // The window manager counts device pixels; the program places in Qt's.
+                const QMarginsF device = requestFrameExtents(c, xcb_window_t(window->winId())).toMarginsF();
+                const qreal ratio = window->devicePixelRatioF();
+                frame = QMargins(qCeil(device.left() / ratio), qCeil(device.top() / ratio),
+                    qCeil(device.right() / ratio), qCeil(device.bottom() / ratio));
+            } else if (window->windowHandle()) {
+                frame = window->windowHandle()->frameMargins();
+            }
+        }
+        QScreen *screen = QGuiApplication::screenAt(designed);
+        if (!screen)
+            screen = window->screen();
+        const QRect outer(designed, window->size().grownBy(frame));
+        const QPoint at = placeInside(outer, screen->availableGeometry());
+        window->move(at);
+        // The outer top-left, frame included: the window manager is told to put the frame
+        // there (north-west gravity), not the client area.
+        if (QWindow *handle = window->windowHandle())
+            handle->setFramePosition(at);
+        return false;
+    }
+};
+
+} // namespace
+
 void placeAsDesigned(QWidget *window)
 {
     window->move(window->property("Left").toInt(), window->property("Top").toInt());
+    window->installEventFilter(new FirstShowPlacement(window));
+}
+
+QPoint placeInside(const QRect &outer, const QRect &available)
+{
+    // The far edge first, then the near one: a window larger than the area ends up with its
+    // top-left corner at the area's.
+    QPoint at = outer.topLeft();
+    at.setX(qMax(available.left(), qMin(at.x(), available.right() + 1 - outer.width())));
+    at.setY(qMax(available.top(), qMin(at.y(), available.bottom() + 1 - outer.height())));
+    return at;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPoint>
+#include <QRect>
 #include <QSize>
 
 class QWidget;
@@ -23,6 +25,12 @@ void showWindow(QWidget *window);
 // Keeps a window of the program off the task bar: the program has one entry, the player's.
 void skipTaskbar(QWidget *window);
 
-// Places a top-level window where its layout was designed: the outer top-left corner at
-// the layout's Left and Top, on any screen, and nothing moves it back onto a smaller one.
+// Places a top-level window where its layout was designed, when it is first shown: the outer
+// top-left corner at the layout's Left and Top whenever the whole window fits in the
+// available area of the screen there; otherwise moved just enough to lie inside it.
 void placeAsDesigned(QWidget *window);
+
+// Where a window's outer rectangle goes so that it lies inside an available area: unchanged
+// when it fits, otherwise shifted by as little as it takes. A window larger than the area
+// keeps its top-left corner (and so its title bar) inside it.
+QPoint placeInside(const QRect &outer, const QRect &available);

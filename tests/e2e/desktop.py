@@ -269,9 +269,10 @@ class Desktop:
     controls and, through the accessibility bus the session bus starts, its controls to
     screen readers."""
 
-    def __init__(self, log_dir, session_bus=False):
+    def __init__(self, log_dir, session_bus=False, screen=(SCREEN_W, SCREEN_H)):
         self.log_dir = log_dir
         self.session_bus = session_bus
+        self.screen = screen
         self.root = None
         self.procs = []
         self.env = None
@@ -316,7 +317,7 @@ class Desktop:
         rfd, wfd = os.pipe()
         try:
             xvfb = self._spawn(["Xvfb", "-displayfd", str(wfd), "-screen", "0",
-                                "%dx%dx24" % (SCREEN_W, SCREEN_H), "-nolisten", "tcp",
+                                "%dx%dx24" % self.screen, "-nolisten", "tcp",
                                 "-noreset"], "xvfb", pass_fds=(wfd,))
             os.close(wfd)
             wfd = None
@@ -454,10 +455,12 @@ class Player:
     """One running copy of the program, started as a user starts it: the binary with no
     arguments, on the desktop's display and sound server."""
 
-    def __init__(self, desktop, binary, log_path):
+    def __init__(self, desktop, binary, log_path, env_changes=None):
         self.desktop = desktop
-        env = dict(desktop.env)
-        env["QT_QPA_PLATFORM"] = "xcb"
+        # xcb unless the test says otherwise; a variable given as None is left out.
+        env = dict(desktop.env, QT_QPA_PLATFORM="xcb")
+        env.update(env_changes or {})
+        env = {k: v for k, v in env.items() if v is not None}
         self._log = open(log_path, "wb")
         self.proc = subprocess.Popen([binary], env=env, cwd=desktop.root,
                                      stdin=subprocess.DEVNULL, stdout=self._log,

@@ -49,12 +49,19 @@ class DesktopTestCase(unittest.TestCase):
     desktop = None
     media = None
     session_bus = False  # a private D-Bus session bus on the desktop
+    # What a class may change: the screen's size, the program it starts, and variables
+    # added to the program's environment.
+    screen = (dk.SCREEN_W, dk.SCREEN_H)
+    binary = BINARY
+    player_env = {}
+    # Whether each test begins with a freshly started program.
+    start_player_first = True
 
     @classmethod
     def setUpClass(cls):
-        if not BINARY or not os.access(BINARY, os.X_OK):
-            raise RuntimeError("TK_E2E_BINARY does not name the built program: %r" % BINARY)
-        cls.desktop = dk.Desktop(os.path.join(ARTIFACTS, cls.__name__, "desktop"), cls.session_bus)
+        if not cls.binary or not os.access(cls.binary, os.X_OK):
+            raise RuntimeError("not a program: %r" % cls.binary)
+        cls.desktop = dk.Desktop(os.path.join(ARTIFACTS, cls.__name__, "desktop"), cls.session_bus, cls.screen)
         cls.desktop.start()
         cls.media = dk.generate_media(os.path.join(ARTIFACTS, "media"))
 
@@ -75,11 +82,12 @@ class DesktopTestCase(unittest.TestCase):
         self.players = []
         self.rec = dk.Recorder(self.desktop)
         self.addCleanup(self._finish)
-        self.player = self.start_player()
+        self.player = self.start_player() if self.start_player_first else None
 
     def start_player(self):
         n = len(self.players) + 1
-        player = dk.Player(self.desktop, BINARY, os.path.join(self.artifacts, "program-%d.log" % n))
+        player = dk.Player(self.desktop, self.binary, os.path.join(self.artifacts, "program-%d.log" % n),
+                           self.player_env)
         self.players.append(player)
         return player
 

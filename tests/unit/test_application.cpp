@@ -161,7 +161,7 @@ private slots:
         QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("2.0.0.0"));
         QVERIFY(!QApplication::windowIcon().isNull());
         // The version record that a Windows build compiles carries the same facts.
-        QFile rc(QStringLiteral(TK_SOURCE_DIR "/art/tonekasteel.rc"));
+        QFile rc(QStringLiteral(TK_BINARY_DIR "/art/tonekasteel.rc"));
         QVERIFY(rc.open(QIODevice::ReadOnly));
         const QString script = QString::fromLatin1(rc.readAll());
         QVERIFY(script.contains(QStringLiteral("\"CompanyName\", \"%1\"").arg(versioninfo::CompanyName)));

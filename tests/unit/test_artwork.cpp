@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 #include <QtEndian>
@@ -560,6 +561,74 @@ private slots:
         QCOMPARE(opaqueIn(box(0, 0, 31, 14)).left(), 15);
         // The flag, right of the stem.
         QCOMPARE(opaqueIn(box(19, 0, 31, 31)), box(19, 2, 28, 11));
+    }
+
+    // The desktop's icon theme shows the same note: every size is the icon's pixels, whole
+    // multiples exactly and the sizes between them close to it, and the scalable picture
+    // covers exactly the note's opaque pixels.
+    void themeIconsAreTheNote_data()
+    {
+        QTest::addColumn<int>("size");
+        for (int size : { 16, 22, 24, 32, 48, 64, 128, 256 })
+            QTest::newRow(qPrintable(QString::number(size))) << size;
+    }
+    void themeIconsAreTheNote()
+    {
+        QFETCH(int, size);
+        const QImage note = readIcon(artDir + "mainicon.ico").pixels;
+        const QImage icon = QImage(artDir + QStringLiteral("icons/hicolor/%1x%1/apps/tonekasteel.png").arg(size))
+                                .convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(icon.size(), QSize(size, size));
+        // Each pixel must show what the note has under it wherever the note is the same all
+        // around that place (one note pixel of margin); only pixels on an edge may blend.
+        const auto opaqueAt = [&](int x, int y) {
+            return x >= 0 && y >= 0 && x < 32 && y < 32 && qAlpha(note.pixel(x, y)) != 0;
+        };
+        int checked = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const int x0 = x * 32 / size - 1, x1 = ((x + 1) * 32 - 1) / size + 1;
+                const int y0 = y * 32 / size - 1, y1 = ((y + 1) * 32 - 1) / size + 1;
+                const bool first = opaqueAt(x0 + 1, y0 + 1);
+                bool uniform = true;
+                for (int ny = y0; ny <= y1 && uniform; ++ny)
+                    for (int nx = x0; nx <= x1 && uniform; ++nx)
+                        uniform = opaqueAt(nx, ny) == first;
+                const QRgb got = icon.pixel(x, y);
+                if (size % 32 == 0 || uniform) {
+                    ++checked;
+                    if (first)
+                        QCOMPARE(got, qRgb(0, 255, 0));
+                    else
+                        QCOMPARE(qAlpha(got), 0);
+                } else {
+                    // An edge: green, more or less opaque, never another colour.
+                    QVERIFY(qAlpha(got) == 0 || (qRed(got) == 0 && qBlue(got) == 0));
+                }
+            }
+        }
+        QVERIFY(checked > size * size / 2);
+    }
+
+    void scalableIconIsTheNote()
+    {
+        QFile svg(artDir + "icons/hicolor/scalable/apps/tonekasteel.svg");
+        QVERIFY(svg.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(svg.readAll());
+        QVERIFY(text.contains(QStringLiteral("viewBox=\"0 0 32 32\"")));
+        QVERIFY(text.contains(QStringLiteral("fill=\"#00ff00\"")));
+        const QImage note = readIcon(artDir + "mainicon.ico").pixels;
+        QImage covered(32, 32, QImage::Format_ARGB32);
+        covered.fill(Qt::transparent);
+        static const QRegularExpression run(QStringLiteral("M(\\d+) (\\d+)h(\\d+)v1h-(\\d+)z"));
+        for (const QRegularExpressionMatch &m : run.globalMatch(text)) {
+            QCOMPARE(m.captured(3), m.captured(4));
+            for (int i = 0; i < m.captured(3).toInt(); ++i)
+                covered.setPixel(m.captured(1).toInt() + i, m.captured(2).toInt(), qRgb(0, 255, 0));
+        }
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                QCOMPARE(qAlpha(covered.pixel(x, y)) != 0, qAlpha(note.pixel(x, y)) != 0);
     }
 
     // Qt's own decoders, the ones the player uses, give the same pixels from the files

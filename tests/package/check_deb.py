@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Builds the Debian package from a configured, built tree with CPack and checks it: its file
+list, its dependencies (read from the binaries, plus the GStreamer plugins the engine loads)
+and lintian, which must report no error. Prints lintian's other findings.
+
+    check_deb.py <build folder>"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD_DIR = ""
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+PLUGINS = ("gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good", "gstreamer1.0-plugins-bad",
+           "gstreamer1.0-plugins-ugly", "gstreamer1.0-libav", "gstreamer1.0-pulseaudio")
+
+
+def run(args, **kw):
+    r = subprocess.run(args, capture_output=True, text=True, **kw)
+    if r.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s%s" % (" ".join(args), r.returncode, r.stdout, r.stderr))
+    return r.stdout
+
+
+class DebPackageTest(unittest.TestCase):
+    deb = None
+    out = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.out = tempfile.mkdtemp(prefix="tk-deb-")
+        run(["cpack", "-G", "DEB", "-B", cls.out, "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake")],
+            cwd=BUILD_DIR)
+        debs = [f for f in os.listdir(cls.out) if f.endswith(".deb")]
+        if len(debs) != 1:
+            raise RuntimeError("CPack made %s" % debs)
+        cls.deb = os.path.join(cls.out, debs[0])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.out, ignore_errors=True)
+
+    def field(self, name):
+        return run(["dpkg-deb", "-f", self.deb, name]).strip()
+
+    def test_file_list(self):
+        listing = run(["dpkg-deb", "-c", self.deb])
+        files = {line.split()[-1].lstrip(".") for line in listing.splitlines() if not line.startswith("d")}
+        want = {"/usr/bin/tonekasteel", "/usr/share/applications/tonekasteel.desktop",
+                "/usr/share/icons/hicolor/scalable/apps/tonekasteel.svg",
+                "/usr/share/metainfo/nl.zarvik.tonekasteel.metainfo.xml",
+                "/usr/share/man/man1/tonekasteel.1.gz", "/usr/share/doc/tonekasteel/copyright",
+                "/usr/share/doc/tonekasteel/changelog.gz"}
+        want |= {"/usr/share/icons/hicolor/%dx%d/apps/tonekasteel.png" % (s, s) for s in ICON_SIZES}
+        if os.path.exists(os.path.join(BUILD_DIR, "src", "tonekasteel-engine")):
+            want.add("/usr/libexec/tonekasteel/tonekasteel-engine")
+        self.assertEqual(sorted(want), sorted(files))
+        # Every file belongs to root, programs are executable, nothing else is.
+        for line in listing.splitlines():
+            mode, owner = line.split()[:2]
+            self.assertEqual("root/root", owner, line)
+            if mode.startswith("-"):
+                executable = "/bin/" in line or "/libexec/" in line
+                self.assertEqual("-rwxr-xr-x" if executable else "-rw-r--r--", mode, line)
+
+    def test_control_fields(self):
+        with open(os.path.join(BUILD_DIR, "CMakeCache.txt")) as f:
+            version = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", f.read(), re.M).group(1)
+        self.assertEqual(("tonekasteel", version, "amd64", "sound"),
+                         (self.field("Package"), self.field("Version"), self.field("Architecture"),
+                          self.field("Section")))
+        depends = [d.strip().split(" ")[0] for d in self.field("Depends").split(",")]
+        for package in PLUGINS + ("qt6-qpa-plugins",):
+            self.assertIn(package, depends)
+        # Read from the binaries by dpkg-shlibdeps: the libraries they link.
+        for library in ("libqt6widgets6", "libqt6gui6", "libqt6core6", "libc6", "libstdc++6"):
+            self.assertIn(library, depends)
+        self.assertFalse([d for d in depends if d.endswith("-dev")], "no development package")
+        self.assertIn("qt6-wayland", self.field("Recommends"))
+
+    def test_lintian_reports_no_error(self):
+        r = subprocess.run(["lintian", "--no-tag-display-limit", self.deb], capture_output=True, text=True)
+        tags = [line for line in r.stdout.splitlines() if re.match(r"^[EWIPX]: ", line)]
+        print("\nlintian:", *(tags or ["(nothing)"]), sep="\n    ")
+        self.assertEqual([], [t for t in tags if t.startswith("E: ")], r.stdout + r.stderr)
+
+
+if __name__ == "__main__":
+    BUILD_DIR = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

@@ -105,8 +105,16 @@ Reply EngineServer::carryOut(const Request &r)
         const OpenResult result = m_layer->open(r.path);
         reply.error = result.error;
         reply.value = result.id;
-        if (result.id != 0)
+        if (result.id != 0) {
             tellWhereItStands(result.id, reply);
+            const Answer length = m_layer->status(result.id, StatusItem::Length);
+            reply.length = length.error == errors::None ? length.value : 0;
+            for (int item = 0; item < int(std::size(reply.capabilities)); ++item) {
+                const Answer a = m_layer->capability(result.id, CapabilityItem(item));
+                reply.capabilities[item] = a.error == errors::None ? a.value : 0;
+            }
+            reply.text = m_layer->title(result.id);
+        }
         break;
     }
     case Op::Close:
@@ -124,9 +132,6 @@ Reply EngineServer::carryOut(const Request &r)
         reply.value = a.value;
         break;
     }
-    case Op::Title:
-        reply.text = m_layer->title(id);
-        break;
     case Op::Play:
         command(m_layer->play(id, r.hasValue ? std::optional(r.value) : std::nullopt, noticeFor(r.notice)));
         break;

@@ -42,6 +42,9 @@ class DropTest(DesktopTestCase):
         self.desktop.xdotool("mouseup", 1)
         report = dk.wait_until(lambda: open(log).read().strip(), 10, 0.1, "the drag source's report")
         self.note("drag source: " + report)
+        # Its window must not lie over the player when the test clicks there next. It stays
+        # open, as a file manager does: the player may still be reading what was dropped.
+        self.desktop.xdotool("windowmove", wid, 0, 560)
         return report
 
     def test_dropped_file_opens_and_plays(self):
@@ -49,7 +52,7 @@ class DropTest(DesktopTestCase):
         before = self.player.client_shot()
         self.assertEqual("dropped: 1", self.drag(path), "the player took the drop as a copy")
         self.wait_change(EDIT_RECT, before, 4.0, "the dropped path in the text box")
-        self.assert_stays_silent(0.5, "after the drop, before play")
+        self.assert_stays_silent(1.5, "after the drop, before play")
         start = self.rec.seconds()
         self.click_hot(PLAY_HOT)
         self.assert_tone(freq, start=start, what="after dropping and playing")
@@ -60,7 +63,7 @@ class DropTest(DesktopTestCase):
         before = self.player.client_shot()
         self.drag(first, second)
         self.wait_change(EDIT_RECT, before, 4.0, "a path in the text box")
-        self.assert_stays_silent(0.5, "after the drop, before play")
+        self.assert_stays_silent(1.5, "after the drop, before play")
         start = self.rec.seconds()
         self.click_hot(PLAY_HOT)
         self.assert_tone(freq, start=start, what="the first dropped file")

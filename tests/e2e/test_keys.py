@@ -13,7 +13,9 @@ class KeysTest(DesktopTestCase):
     def play_and_stop(self, play, stop, freq, what):
         start = self.rec.seconds()
         self.player.keys(play)
-        self.assert_tone(freq, start=start, what="%s: after %s" % (what, play))
+        # A stream that sat stopped can start with a short stutter on the null sink, which
+        # moves sox's rough figure by a few hertz: the same margin as a resumed play.
+        self.assert_tone(freq, start=start, tolerance=8, what="%s: after %s" % (what, play))
         self.player.keys(stop)
         self.assert_silence_follows(2.0, "%s: after %s" % (what, stop))
         self.assert_stays_silent(0.5, "%s: stopped" % what)

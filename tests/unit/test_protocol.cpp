@@ -73,6 +73,9 @@ void TestProtocol::repliesComeThroughUnchanged()
     answer.text = QStringLiteral("Kon het bestand niet lezen: \u00e9\u00e8 \u266a");
     answer.mode = int(Mode::Paused);
     answer.position = 61000;
+    answer.length = 3600000;
+    for (int i = 0; i < 5; ++i)
+        answer.capabilities[i] = i * 7 - 1;
     Reply notice;
     notice.kind = ReplyKind::Notice;
     notice.notice = 77;
@@ -89,6 +92,9 @@ void TestProtocol::repliesComeThroughUnchanged()
         QCOMPARE(got->position, sent.position);
         QCOMPARE(got->notice, sent.notice);
         QCOMPARE(got->result, sent.result);
+        QCOMPARE(got->length, sent.length);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(got->capabilities[i], sent.capabilities[i]);
     }
 }
 
@@ -105,7 +111,8 @@ void TestProtocol::brokenPacketsAreRefused_data()
     Reply notice;
     notice.kind = ReplyKind::Notice;
     QByteArray badResult = encode(notice);
-    badResult[badResult.size() - 1] = 9;
+    // The result is the 32-bit field before the length and the five capabilities (8 bytes each).
+    badResult[badResult.size() - 6 * 8 - 1] = 9;
 
     QTest::addColumn<QByteArray>("packet");
     QTest::addColumn<bool>("isRequest");

@@ -265,22 +265,12 @@ private:
             return m_lost;
         if (reply->error != errors::None)
             return Failure { reply->error, reply->text };
+        // The answer carries what the player is asked at once, and answers while the engine is lost.
         device.engineId = DeviceId(reply->value);
         noteWhereItStands(device, reply->mode, reply->position);
-        // What the player will be asked at once, and what it answers while the engine is lost.
-        auto query = [&](Op op, int item) -> std::int64_t {
-            Request q = request(op, device.engineId);
-            q.item = item;
-            const std::optional<Reply> answer = ask(q, m_deadlines.command);
-            return answer && answer->error == errors::None ? answer->value : 0;
-        };
-        device.length = query(Op::Status, int(StatusItem::Length));
-        for (int item = 0; item < int(std::size(device.capabilities)); ++item)
-            device.capabilities[item] = query(Op::Capability, item);
-        if (const std::optional<Reply> title = ask(request(Op::Title, device.engineId), m_deadlines.command))
-            device.title = title->text;
-        if (device.engineId == 0) // the engine was lost while it was being asked
-            return m_lost;
+        device.length = reply->length;
+        std::copy(std::begin(reply->capabilities), std::end(reply->capabilities), std::begin(device.capabilities));
+        device.title = reply->text;
         return std::nullopt;
     }
 

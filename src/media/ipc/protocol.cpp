@@ -20,8 +20,11 @@ QDataStream &operator<<(QDataStream &out, const Request &r)
 
 QDataStream &operator<<(QDataStream &out, const Reply &r)
 {
-    return out << kVersion << quint8(r.kind) << r.serial << r.error << qint64(r.value) << r.text << r.mode
-               << qint64(r.position) << r.notice << qint32(r.result);
+    out << kVersion << quint8(r.kind) << r.serial << r.error << qint64(r.value) << r.text << r.mode
+        << qint64(r.position) << r.notice << qint32(r.result) << qint64(r.length);
+    for (std::int64_t capability : r.capabilities)
+        out << qint64(capability);
+    return out;
 }
 
 template <typename Message>
@@ -71,7 +74,13 @@ std::optional<Reply> decodeReply(const QByteArray &packet)
     qint64 value = 0;
     qint64 position = 0;
     qint32 result = 0;
-    in >> version >> kind >> r.serial >> r.error >> value >> r.text >> r.mode >> position >> r.notice >> result;
+    qint64 length = 0;
+    in >> version >> kind >> r.serial >> r.error >> value >> r.text >> r.mode >> position >> r.notice >> result >> length;
+    for (std::int64_t &capability : r.capabilities) {
+        qint64 read = 0;
+        in >> read;
+        capability = read;
+    }
     if (in.status() != QDataStream::Ok || !in.atEnd() || version != kVersion
         || (kind != quint8(ReplyKind::Answer) && kind != quint8(ReplyKind::Notice))
         || result < int(NotifyResult::Successful) || result > int(NotifyResult::Failure))
@@ -79,6 +88,7 @@ std::optional<Reply> decodeReply(const QByteArray &packet)
     r.kind = ReplyKind(kind);
     r.value = value;
     r.position = position;
+    r.length = length;
     r.result = NotifyResult(result);
     return r;
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 
 // What the player and its media engine process say to each other. They share a socket pair
@@ -26,7 +27,6 @@ enum class Op : std::uint8_t {
     Close,
     Capability,
     Status,
-    Title,
     Play,
     Stop,
     Pause,
@@ -65,6 +65,10 @@ struct Reply {
     // A notice: its token and how the command ended.
     std::uint32_t notice = 0;
     NotifyResult result = NotifyResult::Successful;
+    // An open: what the player asks of every new device at once, in the same answer (the
+    // title goes in `text`), so that an open costs one exchange rather than eight.
+    std::int64_t length = 0;
+    std::int64_t capabilities[5] = {}; // by CapabilityItem
 };
 
 QByteArray encode(const Request &request);

@@ -46,6 +46,31 @@ std::optional<QString> standardErrorText(ErrorCode code)
     }
 }
 
+ErrorCode FailureWords::keep(DeviceId id, Failure failure)
+{
+    const ErrorCode code = failure.code;
+    m_last[id] = std::move(failure);
+    return code;
+}
+
+std::optional<QString> FailureWords::text(ErrorCode code, DeviceId id) const
+{
+    const auto it = m_last.find(id);
+    if (it != m_last.end() && it->second.code == code && !it->second.text.isEmpty())
+        return it->second.text;
+    return standardErrorText(code);
+}
+
+DeviceId nextDeviceId(DeviceId &last, const std::function<bool(DeviceId)> &inUse)
+{
+    for (int tries = 0; tries < 0xFFFF; ++tries) {
+        last = DeviceId(last == 0xFFFF ? 1 : last + 1);
+        if (!inUse(last))
+            return last;
+    }
+    return 0;
+}
+
 std::optional<QString> notARegularFile(const QByteArray &localPath)
 {
     // stat() reads only the folder entry: it neither opens nor waits on what the path names.

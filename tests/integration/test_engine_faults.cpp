@@ -4,6 +4,7 @@
 // files marked for it, inside the engine process, as broken plug-ins do.
 
 #include "media/client/enginemedialayer.h"
+#include "support/engineprocesses.h"
 #include "support/mediafixtures.h"
 #include "support/soundserver.h"
 
@@ -23,31 +24,13 @@ struct Notice {
     NotifyResult result = NotifyResult::Failure;
 };
 
-// The engine processes this test started, found by their parent and name.
+// The engine processes this test started, zombies included.
 QList<pid_t> engines()
 {
-    QList<pid_t> found;
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const pid_t pid = entry.toInt(&numeric);
-        if (!numeric)
-            continue;
-        QFile stat(proc.filePath(entry + QStringLiteral("/stat")));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // pid (comm) state ppid ...: comm may hold spaces, so read from its closing bracket.
-        const QByteArray line = stat.readAll();
-        const int open = line.indexOf('(');
-        const int close = line.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        const QByteArray comm = line.mid(open + 1, close - open - 1);
-        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-        if (comm == "tonekasteel-eng" && rest.size() > 1 && rest.at(1).toInt() == ::getpid())
-            found.append(pid);
-    }
-    return found;
+    QList<pid_t> pids;
+    for (const EngineProcess &engine : engineProcesses())
+        pids.append(engine.pid);
+    return pids;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 // each file that cost an engine or failed a check, to be opened again by hand.
 
 #include "media/client/enginemedialayer.h"
+#include "support/engineprocesses.h"
 #include "support/mediafixtures.h"
 #include "support/soundserver.h"
 
@@ -328,27 +329,11 @@ bool engineLost(ErrorCode code)
     return code == errors::EngineHung || code == errors::EngineCrashed;
 }
 
-// The engines this process started that still exist (comm is cut to 15 characters), with
-// their state letter: a zombie counts too, as nobody will collect it any more.
 QStringList engineChildren()
 {
     QStringList found;
-    const QString self = QString::number(::getpid());
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &pid : pids) {
-        QFile statFile(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!statFile.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray stat = statFile.readAll();
-        const qsizetype open = stat.indexOf('(');
-        const qsizetype close = stat.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        const QByteArray comm = stat.mid(open + 1, close - open - 1);
-        const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
-        if (rest.size() > 1 && comm == "tonekasteel-eng" && rest.at(1) == self.toLatin1())
-            found.append(pid + QLatin1Char(' ') + QString::fromLatin1(rest.at(0)));
-    }
+    for (const EngineProcess &engine : engineProcesses())
+        found.append(engine.toString());
     return found;
 }
 

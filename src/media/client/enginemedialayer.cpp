@@ -64,11 +64,6 @@ struct PendingNotice {
     DeviceId device = 0; // the player's identifier, which the notice carries
 };
 
-struct Failure {
-    ErrorCode code = errors::None;
-    QString text;
-};
-
 class EngineMediaLayer final : public QObject, public MediaLayer {
 public:
     EngineMediaLayer(QString enginePath, EngineDeadlines deadlines)
@@ -106,7 +101,7 @@ public:
         if (const std::optional<Failure> failure = openInEngine(device))
             return { keep(0, *failure), 0 };
         m_devices.emplace(id, std::move(device));
-        m_lastTexts.erase(id);
+        m_words.forget(id);
         return { errors::None, id };
     }
 
@@ -122,7 +117,7 @@ public:
                 return keep(id, { reply->error, reply->text });
         }
         m_devices.erase(it);
-        m_lastTexts.erase(id);
+        m_words.forget(id);
         return errors::None;
     }
 
@@ -197,10 +192,7 @@ public:
 
     std::optional<QString> errorText(ErrorCode code, DeviceId id) const override
     {
-        const auto it = m_lastTexts.find(id);
-        if (it != m_lastTexts.end() && it->second.code == code && !it->second.text.isEmpty())
-            return it->second.text;
-        return standardErrorText(code);
+        return m_words.text(code, id);
     }
 
 private:
@@ -219,12 +211,7 @@ private:
         return it == m_devices.end() ? nullptr : &it->second;
     }
 
-    ErrorCode keep(DeviceId id, Failure failure)
-    {
-        const ErrorCode code = failure.code;
-        m_lastTexts[id] = std::move(failure);
-        return code;
-    }
+    ErrorCode keep(DeviceId id, Failure failure) { return m_words.keep(id, std::move(failure)); }
 
     static void noteWhereItStands(Device &device, int mode, std::int64_t position)
     {
@@ -509,12 +496,7 @@ private:
 
     DeviceId freeId()
     {
-        for (int tries = 0; tries < 0xFFFF; ++tries) {
-            m_lastId = DeviceId(m_lastId == 0xFFFF ? 1 : m_lastId + 1);
-            if (!m_devices.count(m_lastId))
-                return m_lastId;
-        }
-        return 0;
+        return nextDeviceId(m_lastId, [this](DeviceId id) { return m_devices.count(id) != 0; });
     }
 
     QString m_enginePath;
@@ -528,7 +510,7 @@ private:
     std::uint32_t m_lastToken = 0;
     std::map<DeviceId, Device> m_devices;
     std::map<std::uint32_t, PendingNotice> m_notices;
-    std::map<DeviceId, Failure> m_lastTexts;
+    FailureWords m_words;
     DeviceId m_lastId = 0;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/mediaerrortexts.h"
 #include "media/gst/gsthandles.h"
 #include "core/medialayer.h"
 
@@ -14,11 +15,7 @@ class QSocketNotifier;
 
 namespace media::gst {
 
-// A refusal: its kind and the words for it (the engine's own where it has them).
-struct Failure {
-    ErrorCode code = errors::None;
-    QString text;
-};
+using Failure = media::Failure;
 using Outcome = std::optional<Failure>; // nothing: done
 
 // One open file: a playbin pipeline that decodes it, its sound going to the desktop's

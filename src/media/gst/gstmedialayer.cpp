@@ -24,12 +24,12 @@ public:
         gst::ensureInitialised();
         const DeviceId id = freeId();
         if (id == 0)
-            return { keep(0, gst::Failure { errors::TooManyDevices, {} }), 0 };
+            return { m_words.keep(0, { errors::TooManyDevices, {} }), 0 };
         auto device = std::make_unique<gst::Device>(id);
         if (auto refusal = device->open(localPath))
-            return { keep(0, *refusal), 0 };
+            return { m_words.keep(0, *refusal), 0 };
         m_devices.emplace(id, std::move(device));
-        m_lastTexts.erase(id);
+        m_words.forget(id);
         return { errors::None, id };
     }
 
@@ -39,7 +39,7 @@ public:
         if (it == m_devices.end())
             return errors::InvalidDevice;
         m_devices.erase(it);
-        m_lastTexts.erase(id);
+        m_words.forget(id);
         return errors::None;
     }
 
@@ -81,7 +81,7 @@ public:
             return { errors::None, 1 };
         case StatusItem::TrackPosition:
             if (track != 1)
-                return { keep(id, gst::Failure { errors::NotReady, QStringLiteral("The file holds one track only") }), 0 };
+                return { m_words.keep(id, { errors::NotReady, QStringLiteral("The file holds one track only") }), 0 };
             return { errors::None, 0 };
         }
         return { errors::Unsupported, 0 };
@@ -137,10 +137,7 @@ public:
 
     std::optional<QString> errorText(ErrorCode code, DeviceId id) const override
     {
-        const auto it = m_lastTexts.find(id);
-        if (it != m_lastTexts.end() && it->second.code == code && !it->second.text.isEmpty())
-            return it->second.text;
-        return standardErrorText(code);
+        return m_words.text(code, id);
     }
 
 private:
@@ -157,30 +154,16 @@ private:
         if (!device)
             return errors::InvalidDevice;
         const gst::Outcome refusal = command(*device);
-        return refusal ? keep(id, *refusal) : errors::None;
-    }
-
-    // Keeps the words of the last failure on a device (0: the last refused open).
-    ErrorCode keep(DeviceId id, const gst::Failure &failure)
-    {
-        m_lastTexts[id] = failure;
-        return failure.code;
+        return refusal ? m_words.keep(id, *refusal) : errors::None;
     }
 
     DeviceId freeId()
     {
-        // Identifiers go round the 16-bit range, skipping 0 and those still in use, so a
-        // closed device's number is not handed out again at once.
-        for (int tries = 0; tries < 0xFFFF; ++tries) {
-            m_lastId = DeviceId(m_lastId == 0xFFFF ? 1 : m_lastId + 1);
-            if (!m_devices.count(m_lastId))
-                return m_lastId;
-        }
-        return 0;
+        return nextDeviceId(m_lastId, [this](DeviceId id) { return m_devices.count(id) != 0; });
     }
 
     std::map<DeviceId, std::unique_ptr<gst::Device>> m_devices;
-    std::map<DeviceId, gst::Failure> m_lastTexts;
+    FailureWords m_words;
     DeviceId m_lastId = 0;
 };
 

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <sys/types.h>
+
+// The media engine processes that this test process started and that still exist, read
+// from /proc (the name there is cut to 15 characters). A zombie counts too: nobody will
+// collect it any more if the layer did not.
+struct EngineProcess {
+    pid_t pid = 0;
+    char state = '?'; // as /proc/<pid>/stat gives it: R, S, Z...
+    QString toString() const { return QStringLiteral("%1 %2").arg(pid).arg(QLatin1Char(state)); }
+};
+
+QList<EngineProcess> engineProcesses();

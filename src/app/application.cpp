@@ -101,8 +101,15 @@ int TApplication::run()
 {
     if (!m_forms.empty() && m_forms.front().form->isHidden())
         m_forms.front().form->show();
-    if (Form1)
-        m_mediaControls = MprisService::publish(*Form1, QDBusConnection::sessionBus());
+    // On the session bus once the loop runs: connecting and taking the name waits on the bus,
+    // which the window's first paint need not do.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (Form1)
+                m_mediaControls = MprisService::publish(*Form1, QDBusConnection::sessionBus());
+        },
+        Qt::QueuedConnection);
     return exec();
 }
 

@@ -102,6 +102,17 @@ QString MediaDevice::title()
     return m_state.isOpen() ? m_layer->title(m_state.deviceId()) : QString();
 }
 
+std::int64_t MediaDevice::status(StatusItem item)
+{
+    return m_state.isOpen() ? statusValue(item) : 0;
+}
+
+void MediaDevice::seekTo(std::int64_t ms)
+{
+    requireOpen();
+    m_layer->seek(m_state.deviceId(), media::SeekTarget::Position, ms);
+}
+
 void MediaDevice::close()
 {
     if (m_state.deviceId() == 0)

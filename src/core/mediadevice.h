@@ -63,6 +63,11 @@ public:
     const MediaDeviceState &state() const { return m_state; }
     // The open file's title from its tags; empty when it has none or nothing is open.
     QString title();
+    // What the open device reports now; 0 when nothing is open or the layer refuses.
+    std::int64_t status(media::StatusItem item);
+    // Moves the open device to a position, where it stands as it was; what the layer
+    // answers is not kept as the last error.
+    void seekTo(std::int64_t ms);
 
     // Within this time after a track's start, Previous goes to the track before it.
     static constexpr std::int64_t PreviousTrackGraceMs = 1000;

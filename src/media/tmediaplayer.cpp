@@ -12,11 +12,9 @@
 
 TMediaPlayer::TMediaPlayer(QWidget *parent)
     : QWidget(parent)
-    , m_device([this]() -> std::unique_ptr<media::MediaLayer> {
+    , m_device([]() -> std::unique_ptr<media::MediaLayer> {
         auto *provider = dynamic_cast<MediaLayerProvider *>(QCoreApplication::instance());
-        std::unique_ptr<media::MediaLayer> layer = provider ? provider->createMediaLayer() : nullptr;
-        m_layer = layer.get();
-        return layer;
+        return provider ? provider->createMediaLayer() : nullptr;
     })
 {
     // Notices arrive through this object whether or not the bar is shown, so the bar is
@@ -32,9 +30,7 @@ TMediaPlayer::~TMediaPlayer() = default;
 
 void TMediaPlayer::setMediaLayer(std::unique_ptr<media::MediaLayer> layer)
 {
-    media::MediaLayer *given = layer.get();
     run([&] { m_device.setLayer(std::move(layer)); });
-    m_layer = given;
 }
 
 template <class Operation>
@@ -112,28 +108,19 @@ void TMediaPlayer::clickButton(TMPBtnType button)
     run([this, button] { m_device.clickButton(button); });
 }
 
-std::int64_t TMediaPlayer::status(media::StatusItem item)
-{
-    const MediaDeviceState &state = m_device.state();
-    if (!state.isOpen() || !m_layer)
-        return 0;
-    const media::Answer answer = m_layer->status(state.deviceId(), item);
-    return answer.error == media::errors::None ? answer.value : 0;
-}
-
 media::Mode TMediaPlayer::mode()
 {
-    return deviceState().isOpen() ? media::Mode(status(media::StatusItem::Mode)) : media::Mode::Stopped;
+    return deviceState().isOpen() ? media::Mode(m_device.status(media::StatusItem::Mode)) : media::Mode::Stopped;
 }
 
 std::int64_t TMediaPlayer::positionMs()
 {
-    return status(media::StatusItem::Position);
+    return m_device.status(media::StatusItem::Position);
 }
 
 std::int64_t TMediaPlayer::lengthMs()
 {
-    return status(media::StatusItem::Length);
+    return m_device.status(media::StatusItem::Length);
 }
 
 void TMediaPlayer::seekTo(std::int64_t ms)
@@ -141,13 +128,10 @@ void TMediaPlayer::seekTo(std::int64_t ms)
     run([this, ms] {
         // A play from a position is the device's own way to move while playing; a device
         // that stands still is moved by a seek and stays as it was.
-        if (mode() == media::Mode::Playing) {
+        if (mode() == media::Mode::Playing)
             m_device.play(ms);
-        } else if (m_device.state().isOpen() && m_layer) {
-            m_layer->seek(m_device.state().deviceId(), media::SeekTarget::Position, ms);
-        } else {
-            m_device.play(ms); // raises what an operation without a device raises
-        }
+        else
+            m_device.seekTo(ms); // with no device open, raises what any operation raises
     });
 }
 

@@ -89,12 +89,8 @@ private:
     // Runs an operation on the device, then redraws and reports the change even when it raised.
     template <class Operation>
     void run(Operation &&operation);
-    std::int64_t status(media::StatusItem item);
 
     QString m_fileName;
-    // The device owns the layer; the component keeps sight of it to ask for the mode and
-    // the position, which the device's operations do not report.
-    media::MediaLayer *m_layer = nullptr;
     MediaDevice m_device;
     int m_opens = 0;
     TMPBtnType m_focused = TMPBtnType::btPlay;

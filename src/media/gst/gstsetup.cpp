@@ -26,6 +26,19 @@ void retireNetworkReaders()
     }
 }
 
+// MP3: Debian ranks mpg123's decoder and FFmpeg's alike, and the tie goes to FFmpeg's,
+// which brings about 120 libraries of its stack into memory (some 30 MiB) for a format
+// mpg123 decodes the same. Raised above the others, it is chosen first; the FFmpeg stack is
+// then loaded only for what needs it (a film's AAC, say).
+void preferDedicatedDecoders()
+{
+    GstPluginFeature *feature = gst_registry_lookup_feature(gst_registry_get(), "mpg123audiodec");
+    if (!feature)
+        return;
+    gst_plugin_feature_set_rank(feature, GST_RANK_PRIMARY);
+    gst_object_unref(feature);
+}
+
 } // namespace
 
 void ensureInitialised()
@@ -34,6 +47,7 @@ void ensureInitialised()
     static const bool initialised = [] {
         gst_init(nullptr, nullptr);
         retireNetworkReaders();
+        preferDedicatedDecoders();
         return true;
     }();
     (void)initialised;

@@ -496,8 +496,10 @@ void TestGstMediaLayer::soundIsHeardAndStopSilencesIt()
     QVERIFY(m_sound.stopRecording());
 
     QVERIFY(m_sound.startRecording(afterStop));
-    // Half a second of whatever the sink gets after the stop.
-    QTest::qWait(500);
+    // Whatever the sink gets after the stop, at least half a second of it. With no stream
+    // left at all, the null sink hands its monitor what it renders in blocks of up to two
+    // seconds.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(afterStop).size() > 44 + 44100 * 2 * 2 / 2, 8000);
     QVERIFY(m_sound.stopRecording());
 
     // The last second of playback: well clear of the server's slow first connection.

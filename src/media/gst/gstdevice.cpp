@@ -108,6 +108,59 @@ QString tagTitle(GstMessage *message)
     return result;
 }
 
+// A film's pictures: a probe on each of a demuxer's pads learns from the stream's
+// description whether it carries pictures (a demuxer may add the pad before it knows) and
+// drops them once the gate is closed. Stills are not demuxed, so they never meet it.
+using Gate = std::shared_ptr<std::atomic<bool>>;
+
+struct PictureProbe {
+    Gate gate;
+    std::atomic<bool> pictures { false };
+};
+
+bool describesPictures(const GstCaps *caps)
+{
+    return caps && !gst_caps_is_empty(caps) && !gst_caps_is_any(caps)
+        && g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/");
+}
+
+GstPadProbeReturn dropPicturesWhenClosed(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *probe = static_cast<PictureProbe *>(data);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+            GstCaps *caps = nullptr;
+            gst_event_parse_caps(event, &caps);
+            probe->pictures = describesPictures(caps);
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    return probe->pictures && probe->gate->load(std::memory_order_relaxed) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+// Where a film's picture stream enters the picture sink's branch, once its pictures are
+// dropped: what keeps the streams abreast sends gaps down a stream that has no data, one
+// for every piece of sound, each of which the picture sink would wait for on the clock.
+GstPadProbeReturn dropPictureStream(GstPad *, GstPadProbeInfo *info, gpointer)
+{
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM)
+        return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_GAP ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    return GST_PAD_PROBE_DROP;
+}
+
+void freeGate(gpointer gate, GClosure * = nullptr)
+{
+    delete static_cast<Gate *>(gate);
+}
+
+bool isDemuxer(GstElement *element)
+{
+    GstElementFactory *factory = gst_element_get_factory(element);
+    const char *klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    return klass && std::strstr(klass, "Demux");
+}
+
 void postNotice(const Notify &notify, DeviceId id, NotifyResult result)
 {
     if (!notify.wanted())
@@ -147,8 +200,30 @@ gint Device::onAutoplugSelect(GstElement *, GstPad *, GstCaps *caps, GstElementF
     return kAutoplugTry;
 }
 
+void Device::onDemuxerPad(GstElement *, GstPad *pad, gpointer gate)
+{
+    // Runs on a streaming thread. While the file opens, the pictures flow as far as the
+    // picture sink, so every stream is set up and told apart; after that they are dropped
+    // where they leave the demuxer: no thread carries, parses or paces them any more, and
+    // the demuxer's reading is all a film costs beyond its sound. A seek or a step needs
+    // no picture (the picture sink no longer holds a state change back then).
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+        return;
+    auto *probe = new PictureProbe { *static_cast<Gate *>(gate) };
+    CapsHandle caps(gst_pad_get_current_caps(pad)); // often set before the pad is added
+    probe->pictures = describesPictures(caps.get());
+    gst_pad_add_probe(pad,
+        GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+        &dropPicturesWhenClosed, probe, [](gpointer data) { delete static_cast<PictureProbe *>(data); });
+}
+
 void Device::onElementSetup(GstElement *, GstElement *element, gpointer self)
 {
+    if (isDemuxer(element)) {
+        g_signal_connect_data(element, "pad-added", G_CALLBACK(&Device::onDemuxerPad),
+            new Gate(static_cast<Device *>(self)->m_picturesGate), &freeGate, GConnectFlags(0));
+        return;
+    }
     // The decoding bin asks which element to add next; its answer for pictures is above.
     GstElementFactory *decoderFactory = gst_element_get_factory(element);
     if (decoderFactory && std::strcmp(GST_OBJECT_NAME(decoderFactory), "uridecodebin") == 0) {
@@ -202,8 +277,10 @@ Outcome Device::build()
     if (!uri)
         return failure(errors::NotLocal, uriError ? std::optional(QString::fromUtf8(uriError->message)) : std::nullopt);
 
-    // Pictures are never shown: a fake sink paced by the clock takes them, and a film's
-    // are not even decoded (see onAutoplugSelect()).
+    // Pictures are never shown: a fake sink paced by the clock takes them, and a film's are
+    // not even decoded (see onAutoplugSelect()) nor, once it is open, carried when it has sound
+    // to keep time by (closePicturesGate()).
+    m_picturesGate = std::make_shared<std::atomic<bool>>(false);
     g_object_set(videoSink.get(), "sync", TRUE, nullptr);
     g_object_set(m_playbin.get(), "uri", uri.get(), "video-sink", videoSink.get(), "audio-sink",
         m_audioSink.get(), "flags", kFlagAudio | kFlagVideo | kFlagSoftVolume | kFlagNativeVideo,
@@ -222,6 +299,7 @@ Outcome Device::build()
         return refusal;
     }
     refreshLength();
+    closePicturesGate();
     m_mode = Mode::Stopped;
 
     // From here on the bus is read when it has something: the descriptor becomes readable
@@ -358,6 +436,9 @@ void Device::teardown()
         return;
     delete m_busNotifier;
     m_busNotifier = nullptr;
+    // A sink let go of while stopped follows the pipeline down again.
+    if (m_released)
+        gst_element_set_locked_state(m_audioSink.get(), FALSE);
     // Going to NULL joins the streaming threads, so the element check can no longer run.
     gst_element_set_state(m_playbin.get(), GST_STATE_NULL);
     g_signal_handlers_disconnect_by_data(m_playbin.get(), this);
@@ -366,6 +447,7 @@ void Device::teardown()
     m_bus.reset();
     m_audioSink.reset();
     m_playbin.reset();
+    m_released = false;
     m_mode = Mode::NotReady;
 }
 
@@ -388,7 +470,8 @@ std::int64_t Device::positionMs()
     if (m_atEnd)
         return lengthMs();
     gint64 position = -1;
-    if (m_playbin && gst_element_query_position(m_playbin.get(), GST_FORMAT_TIME, &position) && position >= 0)
+    // Let go of, the pipeline would answer with where its pictures or its parser stood.
+    if (m_playbin && !m_released && gst_element_query_position(m_playbin.get(), GST_FORMAT_TIME, &position) && position >= 0)
         m_lastPositionMs = toMs(position);
     return m_lengthMs >= 0 ? std::min(m_lastPositionMs, m_lengthMs) : m_lastPositionMs;
 }
@@ -407,6 +490,11 @@ Outcome Device::changeState(GstState state)
 
 Outcome Device::seekPipeline(std::int64_t ms)
 {
+    if (m_released) {
+        // The place is kept until the pipeline comes back to play.
+        m_lastPositionMs = ms;
+        return std::nullopt;
+    }
     if (!gst_element_seek_simple(m_playbin.get(), GST_FORMAT_TIME,
             GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), toNs(ms)))
         return failure(errors::SeekRefused);
@@ -438,6 +526,86 @@ Outcome Device::rebuildIfBroken()
     return std::nullopt;
 }
 
+void Device::closePicturesGate()
+{
+    // A film with sound keeps time by its sound: from here on its pictures are dropped as they
+    // leave the demuxer, and the picture sink no longer holds a seek or a state change back
+    // for a picture that will not come. A film without sound keeps them: they are its clock.
+    gint audio = 0;
+    g_object_get(m_playbin.get(), "n-audio", &audio, nullptr);
+    if (!m_hasVideo || audio == 0)
+        return;
+    GstElement *rawSink = nullptr;
+    g_object_get(m_playbin.get(), "video-sink", &rawSink, nullptr);
+    ElementHandle videoSink(rawSink);
+    if (videoSink)
+        g_object_set(videoSink.get(), "async", FALSE, nullptr);
+    // The picture branch's own queue is where the gaps would wake a thread; without it (a
+    // different sink bin), the sink's pad, where they would wait on the clock.
+    ElementHandle queue(gst_bin_get_by_name(GST_BIN(m_playbin.get()), "vqueue"));
+    GstElement *branch = queue ? queue.get() : videoSink.get();
+    PadHandle entry(branch ? gst_element_get_static_pad(branch, "sink") : nullptr);
+    if (entry)
+        gst_pad_add_probe(entry.get(),
+            GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+            &dropPictureStream, nullptr, nullptr);
+    m_picturesGate->store(true);
+    boundReadAhead();
+}
+
+void Device::boundReadAhead()
+{
+    // The demuxer's queues keep every stream stocked and grow a stream's queue while another
+    // stream's is empty, as the picture stream's now always is: the sound's would grow to
+    // megabytes and the demuxer read the film that far ahead, in one burst after every
+    // start and seek. A second of sound is plenty to play on from.
+    GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(m_playbin.get()));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        GstElement *element = GST_ELEMENT(g_value_get_object(&item));
+        if (factoryName(element) == QLatin1String("multiqueue"))
+            g_object_set(element, "max-size-time", guint64(GST_SECOND), nullptr);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+}
+
+void Device::releaseOutput()
+{
+    // A stopped device lets go of its sound output: the sound sink goes down to READY, which
+    // closes the stream at the sound server (a corked stream still makes the server work to
+    // the stream's latency), and the streaming threads that fed it come to rest. The rest of
+    // the pipeline stays as it was: what it must know to play on (the place, the length, the
+    // kind of media) it keeps. Playing brings the sink back and prerolls from the place, which
+    // takes a few milliseconds more than the uncorking it replaces.
+    if (!m_playbin || m_broken || m_released || !GST_OBJECT_PARENT(m_audioSink.get()))
+        return; // (a sink without a parent is not in use: a film without sound)
+    positionMs();
+    gst_element_set_locked_state(m_audioSink.get(), TRUE);
+    if (gst_element_set_state(m_audioSink.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_locked_state(m_audioSink.get(), FALSE);
+        gst_element_sync_state_with_parent(m_audioSink.get());
+        return;
+    }
+    m_released = true;
+}
+
+Outcome Device::reacquireOutput()
+{
+    if (!m_released)
+        return std::nullopt;
+    m_released = false;
+    gst_element_set_locked_state(m_audioSink.get(), FALSE);
+    if (!gst_element_sync_state_with_parent(m_audioSink.get())) {
+        readBus(); // picks up the engine's own reason, and marks the pipeline broken
+        m_broken = true;
+        return failure(errors::CommandFailed, m_playbackError);
+    }
+    // The sink prerolls on what a flushing seek to the place sends it.
+    return seekPipeline(m_lastPositionMs);
+}
+
 void Device::haltPlayback(NotifyResult result)
 {
     if (m_mode == Mode::Playing) {
@@ -461,6 +629,11 @@ Outcome Device::startPlaying(Notify notify)
         return std::nullopt;
     }
     m_playbackError.reset();
+    if (auto error = reacquireOutput()) {
+        m_pending = {};
+        m_mode = Mode::Stopped;
+        return error;
+    }
     if (auto error = changeState(GST_STATE_PLAYING)) {
         m_pending = {};
         m_mode = Mode::Stopped;
@@ -483,6 +656,7 @@ Outcome Device::play(std::optional<std::int64_t> from, Notify notify)
 Outcome Device::stop()
 {
     haltPlayback(NotifyResult::Aborted);
+    releaseOutput();
     m_mode = Mode::Stopped;
     return std::nullopt;
 }
@@ -606,6 +780,7 @@ void Device::onEndOfStream()
     gst_element_set_state(m_playbin.get(), GST_STATE_PAUSED);
     m_atEnd = true;
     m_mode = Mode::Stopped;
+    releaseOutput();
     finishNotice(NotifyResult::Successful);
 }
 

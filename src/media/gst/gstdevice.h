@@ -59,6 +59,7 @@ private:
     static gint onAutoplugSelect(
         GstElement *bin, GstPad *pad, GstCaps *caps, GstElementFactory *factory, gpointer);
     static void onElementSetup(GstElement *playbin, GstElement *element, gpointer self);
+    static void onDemuxerPad(GstElement *demuxer, GstPad *pad, gpointer gate);
 
     Outcome build();
     Outcome rebuildIfBroken();
@@ -72,6 +73,10 @@ private:
     Outcome changeState(GstState state);
     Outcome seekPipeline(std::int64_t ms);
     Outcome startPlaying(Notify notify);
+    void closePicturesGate();
+    void boundReadAhead();
+    void releaseOutput();
+    Outcome reacquireOutput();
     void haltPlayback(NotifyResult result);
     void refreshLength();
 
@@ -90,6 +95,9 @@ private:
     BusHandle m_bus;
     QSocketNotifier *m_busNotifier = nullptr;
     std::atomic<bool> m_foreignSource { false };
+    // Closed once the file is open: from then on a film's pictures are dropped as they
+    // leave the demuxer (shared with the streaming threads' pad probes).
+    std::shared_ptr<std::atomic<bool>> m_picturesGate;
 
     Mode m_mode = Mode::NotReady;
     bool m_hasVideo = false;
@@ -100,6 +108,7 @@ private:
     Notify m_pending; // the notice owed for the current play or resume
     std::optional<QString> m_playbackError;
     bool m_broken = false; // an error ended playback: the pipeline must be built anew
+    bool m_released = false; // stopped with the pipeline let go (READY); it prerolls again to play
 };
 
 } // namespace media::gst

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPixmapCache>
 #include <QTimer>
 
 TOpenDialog::TOpenDialog(QObject *parent)
@@ -32,6 +33,11 @@ bool TOpenDialog::execute(QWidget *owner)
     });
     const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
     m_dialog = nullptr;
+    // The dialog's file icons go into the application's pixmap cache under keys that are new
+    // with every dialog, so each use would leave about 20 KiB there, up to the cache's 10 MiB.
+    // Nothing else in the player draws from that cache more than once in a while; whatever
+    // does simply draws again.
+    QPixmapCache::clear();
     if (confirmed)
         m_fileName = dialog.selectedFiles().constFirst();
     return confirmed;

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QSettings>
 #include <QWidget>
 
 #include <cxxabi.h>
@@ -52,6 +53,23 @@ QString errorMessage(const std::exception &e)
 
 } // namespace
 
+namespace {
+
+// Nothing of the player outlives a run. Qt's own file dialog would keep where it was (the
+// last folder, the folders before it, its layout) in the user's "QtProject" settings and
+// start there in the next run. The player keeps no settings at all, so every kind of
+// settings file is looked for where none can ever be: under /dev/null, which is no folder.
+void keepNoSettings()
+{
+    const QString nowhere = QStringLiteral("/dev/null/nothing-kept");
+    for (const QSettings::Format format : { QSettings::NativeFormat, QSettings::IniFormat }) {
+        QSettings::setPath(format, QSettings::UserScope, nowhere);
+        QSettings::setPath(format, QSettings::SystemScope, nowhere);
+    }
+}
+
+} // namespace
+
 TApplication::TApplication(int &argc, char **argv)
     : QApplication(argc, argv)
 {
@@ -61,6 +79,7 @@ TApplication::TApplication(int &argc, char **argv)
     setWindowIcon(QIcon(QStringLiteral(":/art/mainicon.ico")));
     setStyle(new PlayerStyle);
     installAccessibility();
+    keepNoSettings();
 }
 
 TApplication::~TApplication()

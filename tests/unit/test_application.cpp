@@ -7,10 +7,15 @@
 #include "forms/music.h"
 #include "forms/unit2.h"
 #include "forms/unit3.h"
+#include "widgets/topendialog.h"
 #include "support/playerfixture.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -26,6 +31,44 @@ public:
 class TestApplication : public QObject {
     Q_OBJECT
 private slots:
+    // Nothing outlives a run: the file dialog neither starts where a dialog of an earlier
+    // run was left (Qt keeps that in the user's settings) nor leaves anything there.
+    void fileDialogKeepsNothingBetweenRuns()
+    {
+        QTemporaryDir config;
+        QTemporaryDir earlier;
+        QVERIFY(config.isValid() && earlier.isValid());
+        const QString stored = config.filePath(QStringLiteral("QtProject.conf"));
+        const QByteArray before = "[FileDialog]\nhistory=" + QUrl::fromLocalFile(earlier.path()).toEncoded()
+            + "\nlastVisited=" + QUrl::fromLocalFile(earlier.path()).toEncoded() + "\n";
+        {
+            QFile file(stored);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(before);
+        }
+        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+
+        QString startedIn;
+        TOpenDialog open;
+        connect(&open, &TOpenDialog::shown, this, [&startedIn](QFileDialog *dialog) {
+            startedIn = dialog->directory().absolutePath();
+            dialog->reject();
+        });
+        QVERIFY(!open.execute(nullptr));
+        qputenv("XDG_CONFIG_HOME", savedConfig);
+
+        QVERIFY(!startedIn.isEmpty());
+        QVERIFY2(startedIn != QDir(earlier.path()).absolutePath(), qPrintable(startedIn));
+        QFile file(stored);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        QStringList files;
+        for (QDirIterator it(config.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+            files << it.next();
+        QCOMPARE(files, QStringList { stored });
+    }
+
     void errorsFromEveryKindOfHandlerReachTheBox_data()
     {
         QTest::addColumn<QString>("via");

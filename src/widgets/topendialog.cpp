@@ -5,6 +5,8 @@
 #include <QPixmapCache>
 #include <QTimer>
 
+#include <malloc.h>
+
 TOpenDialog::TOpenDialog(QObject *parent)
     : QObject(parent)
 {
@@ -38,6 +40,9 @@ bool TOpenDialog::execute(QWidget *owner)
     // Nothing else in the player draws from that cache more than once in a while; whatever
     // does simply draws again.
     QPixmapCache::clear();
+    // What the dialog freed lies scattered through the heap; hand the pages back now rather
+    // than keep the dialog's few megabytes for the rest of the run.
+    malloc_trim(0);
     if (confirmed)
         m_fileName = dialog.selectedFiles().constFirst();
     return confirmed;

@@ -492,8 +492,12 @@ void TestGstMediaLayer::soundIsHeardAndStopSilencesIt()
     QVERIFY(m_sound.startRecording(playing));
     QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
     QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= 2500, 10000);
+    QCOMPARE(m_sound.playbackStreams(), 1);
     QCOMPARE(m_layer->stop(id), errors::None);
     QVERIFY(m_sound.stopRecording());
+    // Stopped, the device holds no stream at the server, not even a corked one: a stream
+    // keeps the server working to its latency.
+    QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreams(), 0, 2000);
 
     QVERIFY(m_sound.startRecording(afterStop));
     // Whatever the sink gets after the stop, at least half a second of it. With no stream

@@ -124,6 +124,19 @@ bool SoundServer::stopRecording()
     return true;
 }
 
+int SoundServer::playbackStreams() const
+{
+    if (!isRunning())
+        return -1;
+    QProcess pactl;
+    pactl.setProcessEnvironment(m_server.processEnvironment());
+    pactl.start(QStringLiteral("pactl"), { QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs") });
+    if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0)
+        return -1;
+    const QByteArray out = pactl.readAllStandardOutput().trimmed();
+    return out.isEmpty() ? 0 : int(out.count('\n')) + 1;
+}
+
 std::optional<SoundServer::Measure> SoundServer::measure(const QString &wavPath, double from, double seconds)
 {
     QStringList args { wavPath, QStringLiteral("-n"), QStringLiteral("remix"), QStringLiteral("1") };

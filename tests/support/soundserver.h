@@ -31,6 +31,9 @@ public:
     bool startRecording(const QString &wavPath);
     bool stopRecording();
 
+    // How many playback streams the server has now (corked ones too); -1 when it cannot tell.
+    int playbackStreams() const;
+
     struct Measure {
         double rms = 0; // RMS amplitude, 0..1
         double frequency = 0; // sox's rough frequency, Hz

@@ -409,10 +409,15 @@ class Floor:
         self.notes.append(text)
         print("  note: " + text, flush=True)
 
-    def spawn(self, args, env=None, log=None):
+    def spawn(self, args, env=None, log=None, timed=False):
         out = open(os.path.join(self.work, log), "ab") if log else subprocess.DEVNULL
+        # A timed start goes without the hook that ties the child's life to this process: the
+        # hook makes Python fork instead of vfork and run Python code in the child, about 12 ms
+        # added to every start. Such a child is ended here, and in any case ends with the
+        # private X server it shows its window on.
+        hook = {} if timed else {"preexec_fn": dk._die_with_parent}
         proc = subprocess.Popen(args, env=env or self.desktop.env, cwd=self.work, stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=subprocess.STDOUT, preexec_fn=dk._die_with_parent)
+                                stdout=out, stderr=subprocess.STDOUT, **hook)
         if log:
             out.close()
         self.procs.append(proc)
@@ -563,7 +568,7 @@ class Floor:
     def start_to_mapped(self, args, env):
         self.x.drain()
         launched = time.monotonic()
-        proc = self.spawn(args, env=env)
+        proc = self.spawn(args, env=env, timed=True)
         mapped = self.x.wait_mapped(launched + 10)
         self.end(proc)
         time.sleep(0.3)  # let the window go before the next start
@@ -752,6 +757,9 @@ class Floor:
         rows = []
 
         def row(label, this, other, kind, limit, unit, fmt="%.1f"):
+            if this != this or (other is not None and other != other):  # nan: not measured
+                rows.append((label, "-", "-", "-", "not measured", "-"))
+                return
             ratio = this / other if other else float("nan")
             if kind == "ratio":
                 goal, ok = "<= %.1f x" % limit, ratio <= limit

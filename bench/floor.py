@@ -110,22 +110,40 @@ def _switches(pid, tid):
     return total
 
 
-def cpu_ns(pids):
-    """The scheduler's nanoseconds on a CPU of every thread of the processes, by thread."""
-    return _per_thread(pids, _schedstat)
+def cpu_clock(pids):
+    """The scheduler's nanoseconds on a CPU of every thread of the processes."""
+    return ThreadClock(pids, _schedstat)
 
 
-def context_switches(pids):
-    """Voluntary + involuntary context switches of every thread (one per wake-up), by thread."""
-    return _per_thread(pids, _switches)
+def wakeup_clock(pids):
+    """Voluntary + involuntary context switches of every thread: one per wake-up."""
+    return ThreadClock(pids, _switches)
 
 
-def growth(before, after):
-    """What the threads added between two readings: a thread born in between counts from 0,
-    and a thread that ended in between is lost (counted in the second figure), since the
-    kernel keeps no per-thread record of it."""
-    added = sum(value - before.get(key, 0) for key, value in after.items())
-    return added, len(set(before) - set(after))
+class ThreadClock:
+    """A per-thread count (CPU nanoseconds, context switches) of some processes summed over a
+    stretch of time. Each thread is read every 0.2 s, because the kernel forgets a thread's
+    count when it ends: a thread born in the stretch counts from 0, and one that ends in it
+    loses no more than its last 0.2 s."""
+
+    def __init__(self, pids, read):
+        self.pids, self.read = pids, read
+        self.first = _per_thread(pids(), read)
+        self.last = dict(self.first)
+
+    def poll(self):
+        self.last.update(_per_thread(self.pids(), self.read))
+
+    def run_until(self, deadline):
+        while True:
+            self.poll()
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return
+            time.sleep(min(0.2, left))
+
+    def total(self):
+        return sum(value - self.first.get(key, 0) for key, value in self.last.items())
 
 
 def rss(pid):
@@ -136,12 +154,24 @@ def rss(pid):
     return 0
 
 
-def pss(pid):
+def _rollup(pid, fields):
+    total = 0
     with open("/proc/%d/smaps_rollup" % pid) as f:
         for line in f:
-            if line.startswith("Pss:"):
-                return int(line.split()[1]) * 1024
-    return 0
+            if line.split(":")[0] in fields:
+                total += int(line.split()[1]) * 1024
+    return total
+
+
+def pss(pid):
+    """Proportional set size: shared pages divided among the processes that map them, so it
+    moves when other processes map or unmap the same libraries."""
+    return _rollup(pid, ("Pss",))
+
+
+def uss(pid):
+    """The pages only this process maps: what it alone would give back."""
+    return _rollup(pid, ("Private_Clean", "Private_Dirty"))
 
 
 def engine_children(parent):
@@ -604,17 +634,18 @@ class Floor:
 
     def idle_window(self, pids, prefix):
         """Wake-ups of the processes and the sound server's CPU over IDLE_SECONDS."""
-        w0, s0 = context_switches(pids), cpu_ns([self.server_pid])
+        wakeups, server = wakeup_clock(lambda: pids), cpu_clock(lambda: [self.server_pid])
         t0 = time.monotonic()
-        time.sleep(IDLE_SECONDS)
-        w1, s1 = context_switches(pids), cpu_ns([self.server_pid])
+        deadline = t0 + IDLE_SECONDS
+        while time.monotonic() < deadline:
+            wakeups.poll()
+            server.poll()
+            time.sleep(min(0.2, max(0.0, deadline - time.monotonic())))
+        wakeups.poll()
+        server.poll()
         t1 = time.monotonic()
-        wakeups, ended = growth(w0, w1)
-        server, server_ended = growth(s0, s1)
-        if ended or server_ended:
-            self.note("%s: %d thread(s) ended during an idle window" % (prefix, ended + server_ended))
-        self.record(prefix + "_wakeups_per_s", wakeups / (t1 - t0))
-        self.record(prefix + "_server_cpu_ms", server / 1e6)
+        self.record(prefix + "_wakeups_per_s", wakeups.total() / (t1 - t0))
+        self.record(prefix + "_server_cpu_ms", server.total() / 1e6)
 
     def gst_play_cmd(self, path):
         # No video window: the figures compare sound only (a film is not played with it).
@@ -632,19 +663,15 @@ class Floor:
 
     # -- 3. CPU while playing
 
-    def measure_cpu(self, what, pids, seconds, midway=None):
-        c0 = cpu_ns(pids())
+    def measure_cpu(self, pids, seconds, midway=None):
+        clock = cpu_clock(pids)
         t0 = time.monotonic()
-        time.sleep(seconds / 2)
+        clock.run_until(t0 + seconds / 2)
         if midway:
             midway()
-        time.sleep(max(0.0, t0 + seconds - time.monotonic()))
-        c1 = cpu_ns(pids())
+        clock.run_until(t0 + seconds)
         t1 = time.monotonic()
-        used, ended = growth(c0, c1)
-        if ended:
-            self.note("%d thread(s) ended while playing %s: their share of that time is not counted" % (ended, what))
-        return used / 1e9 / (t1 - t0), t1 - t0
+        return clock.total() / 1e9 / (t1 - t0), t1 - t0
 
     def player_cpu(self, player, name, figure, memory=False):
         self.open(player, self.media[name])
@@ -656,7 +683,7 @@ class Floor:
             self.record("playing_rss_engine", rss(player.engine))
             self.record("playing_pss_engine", pss(player.engine))
 
-        per_s, played = self.measure_cpu(name, lambda: [player.pid, player.engine], SECONDS_PLAYED,
+        per_s, played = self.measure_cpu(lambda: [player.pid, player.engine], SECONDS_PLAYED,
                                          midway if memory else None)
         self.stop(player)
         self.record(figure, per_s * 100)
@@ -668,7 +695,7 @@ class Floor:
         proc = self.spawn(self.gst_play_cmd(self.media[name]), log="gst-play.log")
         if self.sound.wait_running(lambda: proc.pid, launched, 15) is None:
             raise RuntimeError("gst-play-1.0 did not start its stream")
-        per_s, played = self.measure_cpu("gst-play " + name, lambda: [proc.pid], SECONDS_PLAYED)
+        per_s, played = self.measure_cpu(lambda: [proc.pid], SECONDS_PLAYED)
         self.end(proc)
         self.record(figure, per_s * 100)
         print("    gst-play %s: %.2f %% of a core" % (name, per_s * 100), flush=True)
@@ -742,12 +769,14 @@ class Floor:
             self.stop(player)
             if cycle % 20 == 0 or cycle == CYCLES:
                 time.sleep(0.3)
-                r = rss(player.pid) + rss(player.engine)
-                p = pss(player.pid) + pss(player.engine)
-                self.record("cycle_%d_rss" % cycle, r)
-                self.record("cycle_%d_pss" % cycle, p)
-                print("  after cycle %3d: RSS player %.1f + engine %.1f = %.1f MiB, PSS %.1f MiB" % (
-                    cycle, rss(player.pid) / MIB, rss(player.engine) / MIB, r / MIB, p / MIB), flush=True)
+                line = []
+                for what, read in (("rss", rss), ("pss", pss), ("uss", uss)):
+                    mine, engine = read(player.pid), read(player.engine)
+                    self.record("cycle_%d_%s_player" % (cycle, what), mine)
+                    self.record("cycle_%d_%s_engine" % (cycle, what), engine)
+                    self.record("cycle_%d_%s" % (cycle, what), mine + engine)
+                    line.append("%s %.1f + %.1f = %.1f" % (what.upper(), mine / MIB, engine / MIB, (mine + engine) / MIB))
+                print("  after cycle %3d (MiB, player + engine): %s" % (cycle, ", ".join(line)), flush=True)
         self.end_player(player)
 
     # -- the table
@@ -791,12 +820,12 @@ class Floor:
         row("CPU playing film MP4 / its MP3 twin", v("cpu_pct_player_mp4"), v("cpu_pct_player_mp3"),
             "ratio", 1.1, "%", "%.2f")
         first = min(20, CYCLES)
-        for what in ("rss", "pss"):
+        for what in ("rss", "pss", "uss"):
             a, b = self.values("cycle_%d_%s" % (first, what)), self.values("cycle_%d_%s" % (CYCLES, what))
             if a and b:
                 growth = (b[0] - a[0]) / MIB
                 row("%s growth, cycle %d to %d (player+engine)" % (what.upper(), first, CYCLES), growth, None,
-                    "max", 1, "MiB", "%.2f")
+                    "max" if what != "uss" else "none", 1, "MiB", "%.2f")
         row("wake-ups/s, player before its first open", v("before_open_wakeups_per_s"), None, "max", 2, "/s",
             "%.2f")
         row("wake-ups/s, player+engine stopped", v("after_stop_wakeups_per_s"), None, "max", 2, "/s", "%.2f")

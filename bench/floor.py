@@ -165,13 +165,15 @@ def _rollup(pid, fields):
 
 def pss(pid):
     """Proportional set size: shared pages divided among the processes that map them, so it
-    moves when other processes map or unmap the same libraries."""
+    moves when any process on the machine maps or unmaps the same libraries."""
     return _rollup(pid, ("Pss",))
 
 
-def uss(pid):
-    """The pages only this process maps: what it alone would give back."""
-    return _rollup(pid, ("Private_Clean", "Private_Dirty"))
+def anonymous(pid):
+    """Heap, stacks and other memory backed by no file: what a leak grows, and what no other
+    process's mappings move (unlike PSS, and unlike the private pages, which turn shared
+    as soon as another program on the machine maps the same library)."""
+    return _rollup(pid, ("Anonymous",))
 
 
 def engine_children(parent):
@@ -659,6 +661,7 @@ class Floor:
         time.sleep(SECONDS_PLAYED / 2)
         self.record("playing_pss_gstplay", pss(proc.pid))
         self.record("playing_rss_gstplay", rss(proc.pid))
+        self.record("playing_anon_gstplay", anonymous(proc.pid))
         self.end(proc)
 
     # -- 3. CPU while playing
@@ -682,6 +685,7 @@ class Floor:
             self.record("playing_pss_player", pss(player.pid))
             self.record("playing_rss_engine", rss(player.engine))
             self.record("playing_pss_engine", pss(player.engine))
+            self.record("playing_anon_engine", anonymous(player.engine))
 
         per_s, played = self.measure_cpu(lambda: [player.pid, player.engine], SECONDS_PLAYED,
                                          midway if memory else None)
@@ -770,7 +774,7 @@ class Floor:
             if cycle % 20 == 0 or cycle == CYCLES:
                 time.sleep(0.3)
                 line = []
-                for what, read in (("rss", rss), ("pss", pss), ("uss", uss)):
+                for what, read in (("rss", rss), ("pss", pss), ("anon", anonymous)):
                     mine, engine = read(player.pid), read(player.engine)
                     self.record("cycle_%d_%s_player" % (cycle, what), mine)
                     self.record("cycle_%d_%s_engine" % (cycle, what), engine)
@@ -791,7 +795,8 @@ class Floor:
                 return
             ratio = this / other if other else float("nan")
             if kind == "ratio":
-                goal, ok = "<= %.1f x" % limit, ratio <= limit
+                # Against nothing at all, only nothing keeps the goal.
+                goal, ok = "<= %.1f x" % limit, (ratio <= limit) if other else this <= 0
             elif kind == "max":
                 goal, ok = "<= %g %s" % (limit, unit), this <= limit
             else:
@@ -811,6 +816,12 @@ class Floor:
             v("idle_rss_bare") / MIB, "ratio", 1.4, "MiB")
         row("PSS playing MP3: engine / gst-play-1.0", v("playing_pss_engine") / MIB,
             v("playing_pss_gstplay") / MIB, "ratio", 1.0, "MiB")
+        # PSS moves with every other program on the machine that maps GStreamer's libraries;
+        # these two do not, and are shown for that.
+        row("RSS playing MP3: engine / gst-play-1.0", v("playing_rss_engine") / MIB,
+            v("playing_rss_gstplay") / MIB, "none", None, "MiB")
+        row("anonymous memory playing MP3: engine / gst-play", v("playing_anon_engine") / MIB,
+            v("playing_anon_gstplay") / MIB, "none", None, "MiB")
         row("CPU playing MP3: player+engine / gst-play", v("cpu_pct_player_mp3"), v("cpu_pct_gstplay_mp3"),
             "ratio", 1.0, "%", "%.2f")
         row("CPU playing WAV: player+engine / gst-play", v("cpu_pct_player_wav"), v("cpu_pct_gstplay_wav"),
@@ -820,12 +831,13 @@ class Floor:
         row("CPU playing film MP4 / its MP3 twin", v("cpu_pct_player_mp4"), v("cpu_pct_player_mp3"),
             "ratio", 1.1, "%", "%.2f")
         first = min(20, CYCLES)
-        for what in ("rss", "pss", "uss"):
+        for what in ("rss", "pss", "anon"):
             a, b = self.values("cycle_%d_%s" % (first, what)), self.values("cycle_%d_%s" % (CYCLES, what))
             if a and b:
                 growth = (b[0] - a[0]) / MIB
-                row("%s growth, cycle %d to %d (player+engine)" % (what.upper(), first, CYCLES), growth, None,
-                    "max" if what != "uss" else "none", 1, "MiB", "%.2f")
+                row("%s growth, cycle %d to %d (player+engine)" % (
+                    {"anon": "anonymous memory"}.get(what, what.upper()), first, CYCLES), growth, None,
+                    "max" if what != "anon" else "none", 1, "MiB", "%.2f")
         row("wake-ups/s, player before its first open", v("before_open_wakeups_per_s"), None, "max", 2, "/s",
             "%.2f")
         row("wake-ups/s, player+engine stopped", v("after_stop_wakeups_per_s"), None, "max", 2, "/s", "%.2f")
@@ -850,8 +862,8 @@ class Floor:
         for label, figure, scale, unit in (
                 ("player PSS idle", "idle_pss_player", MIB, "MiB"), ("bare window PSS idle", "idle_pss_bare", MIB, "MiB"),
                 ("player PSS playing MP3", "playing_pss_player", MIB, "MiB"),
-                ("engine RSS playing MP3", "playing_rss_engine", MIB, "MiB"),
-                ("gst-play-1.0 RSS playing MP3", "playing_rss_gstplay", MIB, "MiB"),
+                ("engine PSS playing MP3", "playing_pss_engine", MIB, "MiB"),
+                ("gst-play-1.0 PSS playing MP3", "playing_pss_gstplay", MIB, "MiB"),
                 ("click to stream, every click", "click_to_stream_ms", 1, "ms")):
             print("  %s: %s %s" % (label, ", ".join("%.1f" % (x / scale) for x in self.values(figure)), unit))
         if self.notes:

@@ -879,7 +879,8 @@ class Floor:
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
-    for signum in (signal.SIGTERM, signal.SIGHUP):
+    # ^C too, even when started from a shell that had the program ignore it (in the background).
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, _on_signal)
     bench = Floor(os.path.abspath(build))
     started = time.monotonic()

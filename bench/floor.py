@@ -461,7 +461,7 @@ class Floor:
             self.procs.remove(proc)
 
     def cleanup(self):
-        for player in self.players:
+        for player in list(self.players):  # ending one takes it off the list
             self.end_player(player)
         for proc in reversed(self.procs):
             dk._stop_process(proc, grace=2)

@@ -15,12 +15,15 @@
 #include <QPointer>
 #include <QProxyStyle>
 #include <QSettings>
+#include <QTimer>
 #include <QWidget>
 
 #include <cxxabi.h>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 
 namespace {
 
@@ -59,6 +62,36 @@ namespace {
 // last folder, the folders before it, its layout) in the user's "QtProject" settings and
 // start there in the next run. The player keeps no settings at all, so every kind of
 // settings file is looked for where none can ever be: under /dev/null, which is no folder.
+// Calls its action once, in the event loop's next turn after the watched window's first
+// paint (or when fire() is called first), then goes.
+class FirstPaintWatch : public QObject {
+public:
+    FirstPaintWatch(QObject *parent, std::function<void()> action)
+        : QObject(parent)
+        , m_action(std::move(action))
+    {
+    }
+    void fire()
+    {
+        if (!m_action)
+            return;
+        const std::function<void()> action = std::exchange(m_action, {});
+        action();
+        deleteLater();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && m_action)
+            QMetaObject::invokeMethod(this, &FirstPaintWatch::fire, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
 void keepNoSettings()
 {
     const QString nowhere = QStringLiteral("/dev/null/nothing-kept");
@@ -120,15 +153,17 @@ int TApplication::run()
 {
     if (!m_forms.empty() && m_forms.front().form->isHidden())
         m_forms.front().form->show();
-    // On the session bus once the loop runs: connecting and taking the name waits on the bus,
-    // which the window's first paint need not do.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (Form1)
-                m_mediaControls = MprisService::publish(*Form1, QDBusConnection::sessionBus());
-        },
-        Qt::QueuedConnection);
+    // On the session bus once the player window has been painted: connecting and taking
+    // the name waits on the bus (without a session bus, on an attempt to start one), which
+    // the window's first paint need not do. A window that is never painted (minimised at
+    // start) still gets its media controls within a second.
+    auto *firstPaint = new FirstPaintWatch(this, [this] {
+        if (Form1 && !m_mediaControls)
+            m_mediaControls = MprisService::publish(*Form1, QDBusConnection::sessionBus());
+    });
+    if (!m_forms.empty())
+        m_forms.front().form->installEventFilter(firstPaint);
+    QTimer::singleShot(1000, firstPaint, &FirstPaintWatch::fire);
     return exec();
 }
 

@@ -743,8 +743,9 @@ void TestGstMediaLayer::destroyingLayerStopsEverything()
 
 void TestGstMediaLayer::fileCutShortWhilePlayingEndsWhereItsDataEnds()
 {
-    // Four seconds of sound, cut to about one and a half while it plays: the end comes
-    // where the data ends, and the length and position say what was really played.
+    // Four seconds of sound, cut to three while it plays (beyond the second or so that the
+    // sound output reads ahead): the end comes where the data ends, and the length and
+    // position say what was really played.
     QVERIFY(m_media.copyAs(QStringLiteral("long.wav"), "shrinking.wav"));
     const QByteArray path = m_media.path(QByteArray("shrinking.wav"));
     const DeviceId id = openOk(path);
@@ -753,12 +754,12 @@ void TestGstMediaLayer::fileCutShortWhilePlayingEndsWhereItsDataEnds()
     QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
     QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= 300, 5000);
     const qint64 bytesPerSecond = 44100 * 2 * 2; // the fixtures' tone: stereo, 16 bits
-    QCOMPARE(::truncate(path.constData(), 44 + bytesPerSecond * 3 / 2), 0);
+    QCOMPARE(::truncate(path.constData(), 44 + bytesPerSecond * 3), 0);
 
     QVERIFY(waitForNotice(8000));
     QCOMPARE(m_notices.first().result, NotifyResult::Successful);
     const std::int64_t length = status(id, StatusItem::Length);
-    QVERIFY2(length >= 1300 && length <= 1700, qPrintable(QString::number(length)));
+    QVERIFY2(length >= 2800 && length <= 3200, qPrintable(QString::number(length)));
     QCOMPARE(status(id, StatusItem::Position), length);
     QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Stopped));
 }

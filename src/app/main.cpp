@@ -12,15 +12,8 @@
 
 #include <QLocale>
 
-#include <malloc.h>
-
 int main(int argc, char **argv)
 {
-    // Two heaps for the whole program: glibc gives threads heaps of their own, up to eight
-    // per core, and each short-lived thread (the file dialog's, the sound server's) may add
-    // one that keeps its pages for the rest of the run. The window's threads seldom allocate
-    // at once, so they lose nothing by sharing.
-    mallopt(M_ARENA_MAX, 2);
     choosePlatform();
     TApplication app(argc, argv);
     installToolkitTranslations(QLocale());

@@ -26,9 +26,6 @@ constexpr GstClockTime kErrorWait = 300 * GST_MSECOND;
 // After an error that decodebin may have swallowed: how long the file still gets to
 // become ready before that error is taken as the reason it cannot.
 constexpr gint64 kSwallowedErrorGraceUs = 500 * 1000;
-// The sound output's piece and buffer (see onElementSetup()).
-constexpr gint64 kOutputPieceUs = 100 * 1000;
-constexpr gint64 kOutputBufferUs = 1000 * 1000;
 
 // playbin's flags (GstPlayFlags lives in a plug-in, not in a header).
 constexpr guint kFlagVideo = 1u << 0;
@@ -157,15 +154,6 @@ void freeGate(gpointer gate, GClosure * = nullptr)
     delete static_cast<Gate *>(gate);
 }
 
-bool isSoundOutput(GstElement *element)
-{
-    GstElementFactory *factory = gst_element_get_factory(element);
-    const char *klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
-    return klass && std::strstr(klass, "Sink") && std::strstr(klass, "Audio")
-        && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "latency-time")
-        && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "buffer-time");
-}
-
 bool isDemuxer(GstElement *element)
 {
     GstElementFactory *factory = gst_element_get_factory(element);
@@ -231,15 +219,6 @@ void Device::onDemuxerPad(GstElement *, GstPad *pad, gpointer gate)
 
 void Device::onElementSetup(GstElement *, GstElement *element, gpointer self)
 {
-    if (isSoundOutput(element)) {
-        // A music player's sound output: nothing in the pipeline changes what is already
-        // written (the volume stays as it is; pause, stop and seek cork or flush the stream
-        // at once), so a deep buffer written in large pieces costs nothing audible and wakes
-        // the output thread, the sound server and the decoder a tenth as often as the
-        // defaults (10 ms pieces, 200 ms buffered): a third less CPU while playing.
-        g_object_set(element, "latency-time", gint64(kOutputPieceUs), "buffer-time", gint64(kOutputBufferUs), nullptr);
-        return;
-    }
     if (isDemuxer(element)) {
         g_signal_connect_data(element, "pad-added", G_CALLBACK(&Device::onDemuxerPad),
             new Gate(static_cast<Device *>(self)->m_picturesGate), &freeGate, GConnectFlags(0));

@@ -176,23 +176,6 @@ def anonymous(pid):
     return _rollup(pid, ("Anonymous",))
 
 
-def engine_children(parent):
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        if ppid == parent and comm.startswith("tonekasteel-eng"):
-            found.append(int(entry))
-    return found
-
-
 def load_average():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
@@ -529,7 +512,7 @@ class Floor:
         return player
 
     def end_player(self, player):
-        engines = engine_children(player.pid)
+        engines = dk.engine_children(player.pid)
         player.kill()
         for pid in engines:
             try:
@@ -541,7 +524,7 @@ class Floor:
             self.players.remove(player)
 
     def engine_pid(self, player):
-        found = engine_children(player.pid)
+        found = dk.engine_children(player.pid)
         if len(found) == 1:
             if player.engine is not None and player.engine != found[0]:
                 self.note("the engine was replaced (%d -> %d)" % (player.engine, found[0]))

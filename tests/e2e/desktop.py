@@ -62,6 +62,24 @@ def _stop_process(proc, grace=3.0):
         proc.wait(5)
 
 
+def engine_children(parent):
+    """The engine processes started by the player with this process identifier."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        if ppid == parent and comm.startswith("tonekasteel-eng"):
+            found.append(int(entry))
+    return found
+
+
 class Image:
     """An RGB picture read from a binary PPM."""
 

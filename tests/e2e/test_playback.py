@@ -3,6 +3,7 @@
 import os
 import signal
 
+from desktop import engine_children
 from e2e_base import DesktopTestCase, EDIT_RECT, PLAY_HOT, STOP_HOT
 
 
@@ -105,20 +106,3 @@ class PlaybackTest(DesktopTestCase):
         self.assert_tone(freq, start=start, what="after the engine was replaced")
         self.assertEqual(len(engine_children(self.player.pid)), 1, "a new engine took the old one's place")
 
-
-def engine_children(parent):
-    """The engine processes started by the player with this process identifier."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        if ppid == parent and comm.startswith("tonekasteel-eng"):
-            found.append(int(entry))
-    return found

@@ -20,7 +20,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace media;
 
@@ -123,12 +126,22 @@ private slots:
     void fileCutShortWhilePlayingEndsWhereItsDataEnds();
     void titleComesFromTheTags();
 
+    void soundStartsAtTheCommand_data();
+    void soundStartsAtTheCommand();
+    void stopAndPauseSilenceAtOnce_data();
+    void stopAndPauseSilenceAtOnce();
+    void resumeNearTheEndReachesTheEnd_data();
+    void resumeNearTheEndReachesTheEnd();
+    void streamIsThePlayersInTheMixer();
+    void noGapWhileBothCoresAreBusy();
+
 private:
     DeviceId openOk(const QByteArray &path);
     std::int64_t status(DeviceId id, StatusItem item);
     Notify notify();
     bool waitForNotice(int timeoutMs = 10000);
     QByteArray tonePath(const char *name) const { return m_media.path(QByteArray(name)); }
+    QString recordingPath(const char *name) const { return QString::fromLocal8Bit(m_media.path(QByteArray(name))); }
 
     MediaFixtures m_media;
     SoundServer m_sound;
@@ -147,10 +160,12 @@ void TestGstMediaLayer::initTestCase()
     make(m_media.makeTone(QStringLiteral("tone.mp3"), QStringLiteral("lamemp3enc ! xingmux"), 2));
     make(m_media.makeTone(QStringLiteral("bare.mp3"), QStringLiteral("lamemp3enc"), 2));
     make(m_media.makeTone(QStringLiteral("long.wav"), QStringLiteral("wavenc"), 4));
-    make(m_media.launch(QStringLiteral("audiotestsrc num-buffers=40 ! audio/x-raw,rate=44100,channels=1 ! "
+    make(m_media.makeTone(QStringLiteral("long.mp3"), QStringLiteral("lamemp3enc ! xingmux"), 4));
+    make(m_media.makeTone(QStringLiteral("twenty.wav"), QStringLiteral("wavenc"), 20));
+    make(m_media.launch(QStringLiteral("audiotestsrc num-buffers=200 ! audio/x-raw,rate=44100,channels=1 ! "
                                        "taginject tags=\"title=Zomeravond\" ! lamemp3enc ! id3v2mux ! "
                                        "filesink location=titled.mp3")));
-    make(m_media.launch(QStringLiteral("audiotestsrc num-buffers=40 ! audio/x-raw,rate=44100,channels=1 ! "
+    make(m_media.launch(QStringLiteral("audiotestsrc num-buffers=200 ! audio/x-raw,rate=44100,channels=1 ! "
                                        "vorbisenc ! oggmux ! filesink location=untitled.ogg")));
     make(m_media.makeFilm(QStringLiteral("film.webm"), 2, true));
     make(m_media.makeFilm(QStringLiteral("silent.webm"), 2, false));
@@ -772,6 +787,198 @@ void TestGstMediaLayer::titleComesFromTheTags()
     QCOMPARE(m_layer->title(titled), QStringLiteral("Zomeravond"));
     QCOMPARE(m_layer->title(untitled), QString());
     QCOMPARE(m_layer->title(DeviceId(999)), QString());
+}
+
+namespace {
+
+// How late the sound may start or stop after a command: the sound output's own step at
+// the server and the engine's answer. Under the sanitizers everything runs several times
+// slower; what is checked then is that it is a matter of milliseconds, not of seconds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kPromptly = 0.25;
+#else
+constexpr double kPromptly = 0.05;
+#endif
+
+} // namespace
+
+void TestGstMediaLayer::soundStartsAtTheCommand_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("afterPause");
+    QTest::addColumn<int>("waitMs");
+    QTest::newRow("play 0.5 s after the open") << QByteArray("long.wav") << false << 500;
+    QTest::newRow("play 3 s after the open") << QByteArray("long.wav") << false << 3000;
+    QTest::newRow("play 10 s after the open") << QByteArray("long.wav") << false << 10000;
+    QTest::newRow("resume after 4 s paused") << QByteArray("long.mp3") << true << 4000;
+}
+
+void TestGstMediaLayer::soundStartsAtTheCommand()
+{
+    // However long the file sat open or paused, its sound reaches the server as the command
+    // is given, not after as long a silence.
+    QFETCH(QByteArray, file);
+    QFETCH(bool, afterPause);
+    QFETCH(int, waitMs);
+    const QString recording = recordingPath("at-the-command.wav");
+    QVERIFY(m_sound.startRecording(recording));
+    const DeviceId id = openOk(tonePath(file.constData()));
+    QVERIFY(id != 0);
+    if (afterPause) {
+        QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+        QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= 500, 5000);
+        QCOMPARE(m_layer->pause(id), errors::None);
+    }
+    QTest::qWait(waitMs); // the user reads the window
+
+    const double commanded = SoundServer::recordedSeconds(recording);
+    QCOMPARE(afterPause ? m_layer->resume(id, notify()) : m_layer->play(id, std::nullopt, notify()), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(SoundServer::recordedSeconds(recording) > commanded + 1.0, 20000);
+    QVERIFY(m_sound.stopRecording());
+
+    const auto samples = SoundServer::recordedSamples(recording);
+    if (afterPause) // paused means silent
+        QVERIFY(SoundServer::longestSilence(samples, commanded - 2.0, commanded) >= 1.99);
+    const auto onset = SoundServer::onset(samples, commanded);
+    QVERIFY2(onset, "no sound after the command");
+    qInfo("sound %d ms after the command", qRound((*onset - commanded) * 1000));
+    QVERIFY2(*onset - commanded <= kPromptly,
+        qPrintable(QStringLiteral("sound %1 ms after the command (%2)")
+                       .arg(qRound((*onset - commanded) * 1000))
+                       .arg(SoundServer::kindName(m_sound.kind()))));
+}
+
+void TestGstMediaLayer::stopAndPauseSilenceAtOnce_data()
+{
+    QTest::addColumn<bool>("pause");
+    QTest::newRow("stop") << false;
+    QTest::newRow("pause") << true;
+}
+
+void TestGstMediaLayer::stopAndPauseSilenceAtOnce()
+{
+    // What the sound output holds ahead is dropped, not played out.
+    QFETCH(bool, pause);
+    const QString recording = recordingPath("silenced.wav");
+    QVERIFY(m_sound.startRecording(recording));
+    const DeviceId id = openOk(tonePath("long.wav"));
+    QVERIFY(id != 0);
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= 1500, 5000);
+
+    const double commanded = SoundServer::recordedSeconds(recording);
+    QCOMPARE(pause ? m_layer->pause(id) : m_layer->stop(id), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(SoundServer::recordedSeconds(recording) > commanded + 1.0, 10000);
+    QVERIFY(m_sound.stopRecording());
+
+    const auto samples = SoundServer::recordedSamples(recording);
+    QVERIFY2(SoundServer::longestSilence(samples, commanded - 0.5, commanded) < 0.02, "it played up to the command");
+    const auto silent = SoundServer::silenceFrom(samples, commanded);
+    QVERIFY2(silent, "still sounding a second after the command");
+    qInfo("silent %d ms after the command", qRound((*silent - commanded) * 1000));
+    QVERIFY2(*silent - commanded <= kPromptly,
+        qPrintable(QStringLiteral("silent %1 ms after the command").arg(qRound((*silent - commanded) * 1000))));
+    QVERIFY(SoundServer::longestSilence(samples, *silent, commanded + 1.0) >= commanded + 1.0 - *silent - 0.01);
+}
+
+void TestGstMediaLayer::resumeNearTheEndReachesTheEnd_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("pauseAtMs");
+    // Within the last second: what remains may already sit in the sound output, and the
+    // end of the stream with it.
+    for (const char *file : { "tone.wav", "tone.mp3" })
+        for (int at : { 1100, 1500, 1800, 1950 })
+            QTest::addRow("%s paused at %d ms", file, at) << QByteArray(file) << at;
+}
+
+void TestGstMediaLayer::resumeNearTheEndReachesTheEnd()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, pauseAtMs);
+    const DeviceId id = openOk(tonePath(file.constData()));
+    QVERIFY(id != 0);
+    for (int round = 0; round < 3; ++round) {
+        m_notices.clear();
+        QCOMPARE(m_layer->play(id, std::int64_t(0), notify()), errors::None);
+        QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= pauseAtMs, 5000);
+        if (!m_notices.isEmpty())
+            continue; // it ended before the pause could come: nothing to resume
+        QCOMPARE(m_layer->pause(id), errors::None);
+        QTest::qWait(300);
+        m_notices.clear();
+        QCOMPARE(m_layer->resume(id, notify()), errors::None);
+        QVERIFY2(waitForNotice(5000), qPrintable(QStringLiteral("round %1: no end after the resume").arg(round)));
+        QCOMPARE(m_notices.first().result, NotifyResult::Successful);
+        QCOMPARE(status(id, StatusItem::Position), status(id, StatusItem::Length));
+    }
+}
+
+void TestGstMediaLayer::streamIsThePlayersInTheMixer()
+{
+    // A desktop's mixer shows the stream as the player's, with its icon and the file's
+    // title (else its name), and keeps its volume for the player, not for every music
+    // program (no role).
+    struct Case {
+        const char *file;
+        QString name;
+    };
+    for (const Case &c : { Case { "titled.mp3", QStringLiteral("Zomeravond") },
+             Case { "untitled.ogg", QStringLiteral("untitled.ogg") } }) {
+        const DeviceId id = openOk(tonePath(c.file));
+        QVERIFY(id != 0);
+        for (int play = 0; play < 2; ++play) { // the second time on a stream made anew
+            QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+            QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= 200, 5000);
+            QString details;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (details = m_sound.playbackStreamDetails()).contains(QStringLiteral("media.name = \"%1\"").arg(c.name)), 3000);
+            QVERIFY2(details.contains(QLatin1String("application.name = \"ToNeKaStEeL\"")), qPrintable(details));
+            QVERIFY2(details.contains(QLatin1String("application.icon_name = \"tonekasteel\"")), qPrintable(details));
+            QVERIFY2(details.contains(QLatin1String("application.id = \"nl.zarvik.tonekasteel\"")), qPrintable(details));
+            QVERIFY2(!details.contains(QLatin1String("media.role")), qPrintable(details));
+            QCOMPARE(m_layer->stop(id), errors::None);
+        }
+        QCOMPARE(m_layer->close(id), errors::None);
+    }
+}
+
+void TestGstMediaLayer::noGapWhileBothCoresAreBusy()
+{
+    // Programs at the same priority keep every core busy: the sound output's buffer carries
+    // the engine through the turns it waits for.
+    const QString recording = recordingPath("busy.wav");
+    QVERIFY(m_sound.startRecording(recording));
+    const DeviceId id = openOk(tonePath("twenty.wav"));
+    QVERIFY(id != 0);
+    std::atomic<bool> busy { true };
+    std::vector<std::thread> hogs;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        hogs.emplace_back([&busy] {
+            volatile std::uint64_t spin = 0;
+            while (busy.load(std::memory_order_relaxed))
+                spin = spin + 1;
+        });
+    const double commanded = SoundServer::recordedSeconds(recording);
+    const auto played = m_layer->play(id, std::nullopt, notify());
+    const bool ended = played == errors::None && waitForNotice(40000);
+    busy = false;
+    for (auto &hog : hogs)
+        hog.join();
+    QCOMPARE(played, errors::None);
+    QVERIFY(ended);
+    QCOMPARE(m_notices.first().result, NotifyResult::Successful);
+    QTRY_VERIFY_WITH_TIMEOUT(SoundServer::recordedSeconds(recording) > commanded + 21.0, 10000);
+    QVERIFY(m_sound.stopRecording());
+
+    const auto samples = SoundServer::recordedSamples(recording);
+    const auto onset = SoundServer::onset(samples, commanded);
+    QVERIFY(onset);
+    const auto end = SoundServer::silenceFrom(samples, *onset);
+    QVERIFY(end);
+    QVERIFY2(*end - *onset >= 19.9, qPrintable(QStringLiteral("sounded %1 s of 20").arg(*end - *onset)));
+    const double gap = SoundServer::longestSilence(samples, *onset, *end);
+    QVERIFY2(gap < 0.01, qPrintable(QStringLiteral("a gap of %1 ms").arg(qRound(gap * 1000))));
 }
 
 QTEST_GUILESS_MAIN(TestGstMediaLayer)

@@ -3,6 +3,7 @@
 #include "core/mediaerrortexts.h"
 #include "media/gst/gsterrorwatch.h"
 
+#include <QFile>
 #include <QMetaObject>
 #include <QSocketNotifier>
 
@@ -281,6 +282,8 @@ Outcome Device::build()
     // not even decoded (see onAutoplugSelect()) nor, once it is open, carried when it has sound
     // to keep time by (closePicturesGate()).
     m_picturesGate = std::make_shared<std::atomic<bool>>(false);
+    m_streamName = std::make_shared<StreamName>(); // named once the tags are read
+    configureSoundOutput(m_audioSink.get(), m_streamName);
     g_object_set(videoSink.get(), "sync", TRUE, nullptr);
     g_object_set(m_playbin.get(), "uri", uri.get(), "video-sink", videoSink.get(), "audio-sink",
         m_audioSink.get(), "flags", kFlagAudio | kFlagVideo | kFlagSoftVolume | kFlagNativeVideo,
@@ -301,6 +304,8 @@ Outcome Device::build()
     refreshLength();
     closePicturesGate();
     m_mode = Mode::Stopped;
+    StringHandle fileName(g_path_get_basename(m_path.constData()));
+    m_streamName->set(m_title.isEmpty() ? QFile::decodeName(fileName.get()).toUtf8() : m_title.toUtf8());
 
     // From here on the bus is read when it has something: the descriptor becomes readable
     // whenever a GStreamer thread posts a message.
@@ -309,6 +314,10 @@ Outcome Device::build()
     m_busNotifier = new QSocketNotifier(pollFd.fd, QSocketNotifier::Read, this);
     connect(m_busNotifier, &QSocketNotifier::activated, this, &Device::readBus);
     readBus(); // anything already queued
+    // An open file holds nothing at the sound server until it plays: the server sleeps
+    // meanwhile, and the first play starts a stream afresh, at once. (A stream opened for
+    // the preroll and left corked would first play out as much silence as it sat there.)
+    releaseOutput();
     return std::nullopt;
 }
 
@@ -521,6 +530,7 @@ Outcome Device::rebuildIfBroken()
     }
     m_broken = false;
     m_playbackError.reset();
+    releaseOutput(); // (build() could not: the device still counted as broken)
     if (at > 0)
         return seekPipeline(std::min(at, std::max<std::int64_t>(lengthMs(), 0)));
     return std::nullopt;
@@ -573,7 +583,7 @@ void Device::boundReadAhead()
 
 void Device::releaseOutput()
 {
-    // A stopped device lets go of its sound output: the sound sink goes down to READY, which
+    // A device that does not play lets go of its sound output: the sound sink goes down to READY, which
     // closes the stream at the sound server (a corked stream still makes the server work to
     // the stream's latency), and the streaming threads that fed it come to rest. The rest of
     // the pipeline stays as it was: what it must know to play on (the place, the length, the
@@ -666,6 +676,10 @@ Outcome Device::pause()
     if (m_mode == Mode::Stopped)
         return Failure { errors::NotReady, QStringLiteral("The device is not playing") };
     haltPlayback(NotifyResult::Aborted);
+    // Paused, as stopped, the device holds no stream at the server: resuming starts one
+    // afresh from the place kept, which is as quick as uncorking and leaves no stream
+    // standing corked (the sound server would keep working to its latency meanwhile).
+    releaseOutput();
     m_mode = Mode::Paused;
     return std::nullopt;
 }
@@ -682,6 +696,7 @@ Outcome Device::seekTo(std::int64_t ms)
     haltPlayback(NotifyResult::Aborted);
     if (auto refusal = rebuildIfBroken())
         return refusal;
+    releaseOutput();
     m_mode = Mode::Stopped;
     m_atEnd = false;
     return seekPipeline(std::clamp<std::int64_t>(ms, 0, std::max<std::int64_t>(lengthMs(), 0)));
@@ -692,6 +707,7 @@ Outcome Device::seekToEnd()
     haltPlayback(NotifyResult::Aborted);
     if (auto refusal = rebuildIfBroken())
         return refusal;
+    releaseOutput();
     m_mode = Mode::Stopped;
     auto error = seekPipeline(lengthMs());
     m_atEnd = true;

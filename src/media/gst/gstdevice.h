@@ -2,6 +2,7 @@
 
 #include "core/mediaerrortexts.h"
 #include "media/gst/gsthandles.h"
+#include "media/gst/gstsoundoutput.h"
 #include "core/medialayer.h"
 
 #include <QObject>
@@ -98,6 +99,8 @@ private:
     // Closed once the file is open: from then on a film's pictures are dropped as they
     // leave the demuxer (shared with the streaming threads' pad probes).
     std::shared_ptr<std::atomic<bool>> m_picturesGate;
+    // The stream's name at the sound server (shared with the streaming thread that gives it).
+    std::shared_ptr<StreamName> m_streamName;
 
     Mode m_mode = Mode::NotReady;
     bool m_hasVideo = false;

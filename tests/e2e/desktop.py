@@ -181,9 +181,16 @@ class Recorder:
         self._desktop = desktop
         self._buf = bytearray()
         self._lock = threading.Lock()
+        if desktop.sound_server == "pipewire":
+            # Through PipeWire's pulse server parecord now and then misses a whole play;
+            # PipeWire's own recorder writes the raw samples to a pipe and misses none.
+            args = ["pw-record", "--target", "test", "-P", "{ stream.capture.sink=true }",
+                    "--rate", str(self.RATE), "--channels", "2", "--format", "s16", "--latency", "20ms", "-"]
+        else:
+            args = ["parecord", "--raw", "-d", "test.monitor", "--format=s16le",
+                    "--rate=%d" % self.RATE, "--channels=2", "--latency-msec=20"]
         self._proc = subprocess.Popen(
-            ["parecord", "--raw", "-d", "test.monitor", "--format=s16le",
-             "--rate=%d" % self.RATE, "--channels=2", "--latency-msec=20"],
+            args,
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=desktop.env,
             preexec_fn=_die_with_parent)
         self._thread = threading.Thread(target=self._pump, daemon=True)
@@ -240,6 +247,16 @@ class Recorder:
                    timeout, what="sound on the null sink")
         return self.seconds()
 
+    def onset(self, after, threshold=0.05, block=0.005):
+        """The recording time at which sound starts after `after`: the first 5 ms whose
+        peak passes `threshold`; None if none does yet."""
+        samples = self.mono(after)
+        step = int(block * self.RATE)
+        for i in range(0, len(samples), step):
+            if max((abs(s) for s in samples[i:i + step]), default=0.0) > threshold:
+                return after + i / self.RATE
+        return None
+
     def wait_for_silence(self, timeout=3.0, threshold=0.002):
         wait_until(lambda: self.window_rms(0.2) < threshold, timeout, what="silence on the null sink")
         return self.seconds()
@@ -289,6 +306,8 @@ class Desktop:
 
     def __init__(self, log_dir, session_bus=False, screen=(SCREEN_W, SCREEN_H)):
         self.log_dir = log_dir
+        # PulseAudio, or PipeWire with its pulse server as Debian's desktops run it.
+        self.sound_server = os.environ.get("TK_SOUND_SERVER", "pulseaudio")
         self.session_bus = session_bus
         self.screen = screen
         self.root = None
@@ -367,15 +386,50 @@ class Desktop:
         wait_until(wm_ready, 20, 0.1, "openbox to manage the screen")
 
     def _start_sound(self):
-        self._spawn(["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                     "-n", "--load=module-null-sink sink_name=test",
-                     "--load=module-native-protocol-unix", "--log-target=stderr"], "pulseaudio")
-
-        def answers():
-            r = subprocess.run(["pactl", "info"], env=self.env, capture_output=True, timeout=10)
-            return r.returncode == 0
-        wait_until(answers, 20, 0.1, "the sound server to answer")
+        if self.sound_server == "pipewire":
+            self._start_pipewire()
+        else:
+            self._spawn(["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                         "-n", "--load=module-null-sink sink_name=test",
+                         "--load=module-native-protocol-unix", "--log-target=stderr"], "pulseaudio")
+        wait_until(self._sound_answers, 20, 0.1, "the sound server to answer")
+        if self.sound_server == "pipewire":
+            self.run(["pactl", "load-module", "module-null-sink", "sink_name=test"])
         self.run(["pactl", "set-default-sink", "test"])
+        wait_until(lambda: "Default Sink: test" in self.run(["pactl", "info"]), 20, 0.1,
+                   "the null sink to become the default")
+
+    def _sound_answers(self):
+        r = subprocess.run(["pactl", "info"], env=self.env, capture_output=True, timeout=10)
+        return r.returncode == 0
+
+    def _start_pipewire(self):
+        # The graph, its session manager and its pulse server, on a session bus of their
+        # own (the program's own session bus, if any, comes later and is another).
+        rfd, wfd = os.pipe()
+        try:
+            self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                         "--print-address=%d" % wfd], "dbus-sound", pass_fds=(wfd,))
+            os.close(wfd)
+            wfd = None
+            ready, _, _ = select.select([rfd], [], [], 20)
+            address = os.read(rfd, 256).decode().strip() if ready else ""
+        finally:
+            os.close(rfd)
+            if wfd is not None:
+                os.close(wfd)
+        if not address:
+            raise RuntimeError("the sound server's dbus-daemon gave no address")
+        program_env = self.env
+        self.env = dict(program_env, DBUS_SESSION_BUS_ADDRESS=address)
+        try:
+            self._spawn(["pipewire"], "pipewire")
+            wait_until(lambda: os.path.exists(os.path.join(self.env["XDG_RUNTIME_DIR"], "pipewire-0")),
+                       20, 0.05, "pipewire to listen")
+            self._spawn(["wireplumber"], "wireplumber")
+            self._spawn(["pipewire-pulse"], "pipewire-pulse")
+        finally:
+            self.env = program_env
 
     def _start_bus(self):
         # After X: the services the bus starts (the accessibility bus) inherit its display.

@@ -24,6 +24,22 @@ class PlaybackTest(DesktopTestCase):
         self.click_hot(PLAY_HOT)
         self.assert_tone(freq, what="after the second play")
 
+    def test_first_play_after_a_wait_sounds_at_the_click(self):
+        # However long the file sat open before the first click, the sound starts with it,
+        # not after as long a silence.
+        path, freq = self.media["tone440.wav"]
+        self.open_and_wait_path(path)
+        self.rec.wait_for_more(5.0)  # the user reads the window
+        clicked = self.rec.seconds()
+        self.click_hot(PLAY_HOT)
+        self.rec.wait_for_sound(timeout=10.0, after=clicked)
+        onset = self.rec.onset(clicked)
+        self.note("sound %.0f ms after the click" % ((onset - clicked) * 1000))
+        # The click itself (xdotool, the X server, the window) and the engine's answer take
+        # a few tens of milliseconds on a busy machine; the fault was seconds.
+        self.assertLess(onset - clicked, 0.3, "sound %.2f s after the click" % (onset - clicked))
+        self.assert_tone(freq, start=clicked, what="after the wait")
+
     def test_play_after_stop_goes_on_where_it_stopped(self):
         # 2 s at 400 Hz, then 2 s at 800 Hz.
         path, (first, second) = self.media["steps.wav"]

@@ -947,6 +947,10 @@ void TestGstMediaLayer::noGapWhileBothCoresAreBusy()
 {
     // Programs at the same priority keep every core busy: the sound output's buffer carries
     // the engine through the turns it waits for.
+    if (m_sound.kind() == SoundServer::Kind::PipeWire)
+        QSKIP("PipeWire's pulse server reads its clients on a thread of ordinary priority: with every "
+              "core busy it loses sound of any client (gst-launch's pulsesink too, with GStreamer's "
+              "own buffer more than with this one)");
     const QString recording = recordingPath("busy.wav");
     QVERIFY(m_sound.startRecording(recording));
     const DeviceId id = openOk(tonePath("twenty.wav"));

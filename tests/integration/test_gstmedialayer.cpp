@@ -902,12 +902,22 @@ void TestGstMediaLayer::resumeNearTheEndReachesTheEnd()
         m_notices.clear();
         QCOMPARE(m_layer->play(id, std::int64_t(0), notify()), errors::None);
         QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= pauseAtMs, 5000);
-        if (!m_notices.isEmpty())
-            continue; // it ended before the pause could come: nothing to resume
-        QCOMPARE(m_layer->pause(id), errors::None);
+        if (m_layer->pause(id) != errors::None) {
+            // It reached its end before the pause came (the notice may still be on its
+            // way from the engine): nothing to resume, and the end was told all the same.
+            QVERIFY(waitForNotice(2000));
+            QCOMPARE(m_notices.first().result, NotifyResult::Successful);
+            continue;
+        }
         QTest::qWait(300);
         m_notices.clear();
         QCOMPARE(m_layer->resume(id, notify()), errors::None);
+        // The window and the desktop's media controls read the place as play resumes; a
+        // sound output whose clock is read in its first moments must not lose its time.
+        QElapsedTimer reading;
+        reading.start();
+        while (reading.elapsed() < 100)
+            status(id, StatusItem::Position);
         QVERIFY2(waitForNotice(5000), qPrintable(QStringLiteral("round %1: no end after the resume").arg(round)));
         QCOMPARE(m_notices.first().result, NotifyResult::Successful);
         QCOMPARE(status(id, StatusItem::Position), status(id, StatusItem::Length));

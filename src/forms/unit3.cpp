@@ -3,6 +3,7 @@
 #include "core/skintable.h"
 #include "forms/globals.h"
 #include "forms/music.h"
+#include "widgets/keyboardchoices.h"
 #include "widgets/syscolors.h"
 #include "widgets/windowframe.h"
 
@@ -56,6 +57,13 @@ TForm3::TForm3(QWidget *parent)
     // A fixed frame with a title bar: the user cannot resize it.
     setFixedSize(size());
     placeAsDesigned(this);
+
+    // The choices by keyboard: after the OK button (which has the focus when the window
+    // becomes active) Tab goes through the looks, then the border; the arrow keys move
+    // within each of the two.
+    auto *keys = new KeyboardChoices(this);
+    keys->addGroup({ Label2, Label3, Label4 });
+    keys->addGroup({ Label6, Label7 });
 
     connect(Label2, &TLabel::clicked, this, &TForm3::Label2Click);
     connect(Label3, &TLabel::clicked, this, &TForm3::Label3Click);

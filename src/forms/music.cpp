@@ -7,6 +7,7 @@
 #include "forms/playercommands.h"
 #include "forms/unit2.h"
 #include "forms/unit3.h"
+#include "widgets/keyboardchoices.h"
 #include "widgets/syscolors.h"
 #include "widgets/topendialog.h"
 #include "widgets/windowdrag.h"
@@ -86,6 +87,14 @@ TForm1::TForm1(QWidget *parent)
     connect(stopomleidingnormaal, &TLabel::clicked, this, &TForm1::stopomleidingnormaalClick);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(Image4, &TImage::clicked, this, &TForm1::Image4Click);
+    // The pictures that take a click take the keyboard too, after the text box (which keeps
+    // the focus at start): Tab reaches those shown, Space or Enter clicks them.
+    auto *keys = new KeyboardChoices(this);
+    keys->addGroup(QList<TImage *> { Image4, Image3, Image1, Image2 });
+    setTabOrder(Edit1, Image4);
+    setTabOrder(Image4, Image3);
+    setTabOrder(Image3, Image1);
+    setTabOrder(Image1, Image2);
     setAcceptDrops(true);
     addPlayerKeys();
     // After the connections: which pictures take clicks is known from them.

@@ -65,8 +65,8 @@ TForm3::TForm3(QWidget *parent)
     // becomes active) Tab goes through the looks, then the border; the arrow keys move
     // within each of the two.
     auto *keys = new KeyboardChoices(this);
-    keys->addGroup({ Label2, Label3, Label4 });
-    keys->addGroup({ Label6, Label7 });
+    keys->addGroup(QList<TLabel *> { Label2, Label3, Label4 });
+    keys->addGroup(QList<TLabel *> { Label6, Label7 });
 
     connect(Label2, &TLabel::clicked, this, &TForm3::Label2Click);
     connect(Label3, &TLabel::clicked, this, &TForm3::Label3Click);

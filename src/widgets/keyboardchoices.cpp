@@ -1,5 +1,6 @@
 #include "widgets/keyboardchoices.h"
 
+#include "widgets/timage.h"
 #include "widgets/tlabel.h"
 
 #include <QFocusEvent>
@@ -15,21 +16,43 @@ KeyboardChoices::KeyboardChoices(QWidget *window)
 
 void KeyboardChoices::addGroup(const QList<TLabel *> &labels)
 {
-    for (TLabel *label : labels) {
-        // Tab focus only: a click never moves the focus to a label, so the mouse leaves the
-        // focus, and the window's look, where they were.
-        label->setFocusPolicy(Qt::TabFocus);
-        label->installEventFilter(this);
+    add(QList<QWidget *>(labels.begin(), labels.end()));
+}
+
+void KeyboardChoices::addGroup(const QList<TImage *> &pictures)
+{
+    add(QList<QWidget *>(pictures.begin(), pictures.end()));
+}
+
+void KeyboardChoices::add(const QList<QWidget *> &controls)
+{
+    for (QWidget *control : controls) {
+        // Tab focus only: a click never moves the focus to a label or picture, so the mouse
+        // leaves the focus, and the window's look, where they were.
+        control->setFocusPolicy(Qt::TabFocus);
+        control->installEventFilter(this);
     }
-    m_groups.append(labels);
+    m_groups.append(controls);
+}
+
+void KeyboardChoices::press(QWidget *control)
+{
+    if (auto *label = qobject_cast<TLabel *>(control))
+        emit label->clicked();
+    else if (auto *picture = qobject_cast<TImage *>(control))
+        emit picture->clicked();
 }
 
 bool KeyboardChoices::eventFilter(QObject *watched, QEvent *event)
 {
-    auto *label = qobject_cast<TLabel *>(watched);
+    QWidget *control = nullptr; // one of the controls made usable here
+    for (const QList<QWidget *> &group : m_groups) {
+        if (group.contains(watched))
+            control = static_cast<QWidget *>(watched);
+    }
     switch (event->type()) {
     case QEvent::FocusIn:
-        if (label) {
+        if (control) {
             switch (static_cast<QFocusEvent *>(event)->reason()) {
             case Qt::TabFocusReason:
             case Qt::BacktabFocusReason:
@@ -45,18 +68,18 @@ bool KeyboardChoices::eventFilter(QObject *watched, QEvent *event)
         }
         break;
     case QEvent::FocusOut:
-        if (label)
-            label->update();
+        if (control)
+            control->update();
         break;
     case QEvent::KeyPress:
-        if (label && keyPress(label, static_cast<QKeyEvent *>(event)->key()))
+        if (control && keyPress(control, static_cast<QKeyEvent *>(event)->key()))
             return true;
         break;
     case QEvent::Paint:
-        if (label && label->hasFocus() && m_marking) {
-            // The label paints itself first; the mark goes over its edge.
-            static_cast<QObject *>(label)->event(event);
-            paintMark(label);
+        if (control && control->hasFocus() && m_marking) {
+            // The control paints itself first; the mark goes over its edge.
+            static_cast<QObject *>(control)->event(event);
+            paintMark(control);
             return true;
         }
         break;
@@ -66,27 +89,27 @@ bool KeyboardChoices::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
-bool KeyboardChoices::keyPress(TLabel *label, int key)
+bool KeyboardChoices::keyPress(QWidget *control, int key)
 {
     setMarking(true);
     switch (key) {
     case Qt::Key_Space:
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        emit label->clicked();
+        press(control);
         return true;
     case Qt::Key_Left:
     case Qt::Key_Up:
     case Qt::Key_Right:
     case Qt::Key_Down:
-        for (const QList<TLabel *> &group : m_groups) {
-            const qsizetype at = group.indexOf(label);
+        for (const QList<QWidget *> &group : m_groups) {
+            const qsizetype at = group.indexOf(control);
             if (at < 0)
                 continue;
             const qsizetype step = key == Qt::Key_Left || key == Qt::Key_Up ? -1 : 1;
             // Past the hidden or disabled ones, as far round as the group goes.
             for (qsizetype n = 1; n < group.size(); ++n) {
-                TLabel *next = group.at((at + step * n + group.size() * n) % group.size());
+                QWidget *next = group.at((at + step * n + group.size() * n) % group.size());
                 if (next->isVisible() && next->isEnabled()) {
                     next->setFocus(Qt::TabFocusReason);
                     break;
@@ -100,14 +123,14 @@ bool KeyboardChoices::keyPress(TLabel *label, int key)
     }
 }
 
-void KeyboardChoices::paintMark(TLabel *label)
+void KeyboardChoices::paintMark(QWidget *control)
 {
-    // A dotted rectangle along the label's own edge, in the colour of its text, like the
-    // focus rectangle the media button bar draws.
-    QPainter painter(label);
-    QPen pen(label->palette().color(QPalette::WindowText), 1, Qt::DotLine);
+    // A dotted rectangle along the control's own edge, in the colour of window text, like
+    // the focus rectangle the media button bar draws.
+    QPainter painter(control);
+    QPen pen(control->palette().color(QPalette::WindowText), 1, Qt::DotLine);
     painter.setPen(pen);
-    painter.drawRect(label->rect().adjusted(0, 0, -1, -1));
+    painter.drawRect(control->rect().adjusted(0, 0, -1, -1));
 }
 
 void KeyboardChoices::setMarking(bool marking)
@@ -115,6 +138,10 @@ void KeyboardChoices::setMarking(bool marking)
     if (m_marking == marking)
         return;
     m_marking = marking;
-    if (QWidget *focused = m_window->focusWidget(); qobject_cast<TLabel *>(focused))
-        focused->update();
+    for (const QList<QWidget *> &group : m_groups) {
+        for (QWidget *control : group) {
+            if (control->hasFocus())
+                control->update();
+        }
+    }
 }

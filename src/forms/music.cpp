@@ -14,6 +14,7 @@
 #include "widgets/windowframe.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
@@ -41,16 +42,18 @@ private:
 
 constexpr int StatusPollIntervalMs = 1000;
 
-// The first dropped item, which must be a file on this machine.
+// The first dropped item, which must be a file on this machine. The refusals are the
+// player's own words, in the desktop's language where there is a translation.
 QString droppedFile(const QList<QUrl> &urls)
 {
     const QUrl &url = urls.constFirst();
     if (!url.isLocalFile())
-        throw Exception(QStringLiteral("Only a file on this computer can be opened, not %1")
+        throw Exception(QCoreApplication::translate("Drop", "Only a file on this computer can be opened, not %1")
                             .arg(url.toDisplayString()));
     const QString path = url.toLocalFile();
     if (QFileInfo(path).isDir())
-        throw Exception(QStringLiteral("%1 is a folder; drop a file to open it").arg(path));
+        throw Exception(QCoreApplication::translate("Drop", "“%1” is a folder; drop a file to open it")
+                            .arg(QFileInfo(path).fileName()));
     return path;
 }
 

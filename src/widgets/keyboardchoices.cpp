@@ -138,10 +138,10 @@ void KeyboardChoices::setMarking(bool marking)
     if (m_marking == marking)
         return;
     m_marking = marking;
+    // Only the focused control carries the mark; the others need no repaint.
+    QWidget *focused = m_window->focusWidget();
     for (const QList<QWidget *> &group : m_groups) {
-        for (QWidget *control : group) {
-            if (control->hasFocus())
-                control->update();
-        }
+        if (focused && group.contains(focused))
+            focused->update();
     }
 }

@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>Drop</name>
+    <message>
+        <source>Only a file on this computer can be opened, not %1</source>
+        <translation>Nur eine Datei auf diesem Rechner kann geöffnet werden, nicht %1</translation>
+    </message>
+    <message>
+        <source>“%1” is a folder; drop a file to open it</source>
+        <translation>„%1“ ist ein Ordner; ziehen Sie eine Datei hierher, um sie zu öffnen</translation>
+    </message>
+</context>
+<context>
     <name>MediaLayer</name>
     <message>
         <source>There is no such media device</source>

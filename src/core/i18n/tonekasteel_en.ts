@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>Drop</name>
+    <message>
+        <source>Only a file on this computer can be opened, not %1</source>
+        <translation>Only a file on this computer can be opened, not %1</translation>
+    </message>
+    <message>
+        <source>“%1” is a folder; drop a file to open it</source>
+        <translation>“%1” is a folder; drop a file to open it</translation>
+    </message>
+</context>
+<context>
     <name>MediaLayer</name>
     <message>
         <source>There is no such media device</source>

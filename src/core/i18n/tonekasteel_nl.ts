@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="nl_NL">
 <context>
+    <name>Drop</name>
+    <message>
+        <source>Only a file on this computer can be opened, not %1</source>
+        <translation>Alleen een bestand op deze computer kan worden geopend, niet %1</translation>
+    </message>
+    <message>
+        <source>“%1” is a folder; drop a file to open it</source>
+        <translation>“%1” is een map; sleep een bestand hierheen om het te openen</translation>
+    </message>
+</context>
+<context>
     <name>MediaLayer</name>
     <message>
         <source>There is no such media device</source>

@@ -1,6 +1,7 @@
 #include "core/mediadevice.h"
 
 #include "core/errors.h"
+#include "core/errorwords.h"
 
 using media::CapabilityItem;
 using media::StatusItem;
@@ -78,7 +79,9 @@ void MediaDevice::open(const QByteArray &localPath)
     record(r.error);
     if (r.error != media::errors::None) {
         const std::optional<QString> text = l.errorText(r.error);
-        throw EMCIDeviceError(text ? *text : QString::fromLatin1(UnknownErrorText));
+        if (!text)
+            throw EMCIDeviceError(QString::fromLatin1(UnknownErrorText));
+        throw EMCIDeviceError(openFailureWords(localPath, r.error, *text, l.cause(r.error)));
     }
 
     // Query codes are not examined: a refused query reads as 0 (no, none).

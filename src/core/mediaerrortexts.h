@@ -14,6 +14,7 @@ namespace media {
 struct Failure {
     ErrorCode code = errors::None;
     QString text;
+    FailureCause cause = {};
 };
 
 // What a layer keeps of its failures: the last kind and words for each device (0: the last
@@ -24,6 +25,8 @@ public:
     void forget(DeviceId id) { m_last.erase(id); }
     // The kept words when the device's last failure was of this kind, else the standing ones.
     std::optional<QString> text(ErrorCode code, DeviceId id) const;
+    // What the kept failure was about when it was of this kind.
+    FailureCause cause(ErrorCode code, DeviceId id) const;
 
 private:
     std::map<DeviceId, Failure> m_last;

@@ -45,6 +45,25 @@ inline constexpr ErrorCode PlaybackFailed = 17; // an error while playing
 inline constexpr ErrorCode Last = PlaybackFailed;
 } // namespace errors
 
+// What a refused open was about, as far as the engine could tell from GStreamer's report:
+// the player puts it in its own words (core/errorwords.h) and keeps the engine's text for
+// whatever is not told here.
+enum class Cause : std::int32_t {
+    Unknown = 0,
+    FileGone, // the file is not there (any more)
+    EmptyFile,
+    NotMedia, // neither sound nor video: a text, a picture the engine cannot read, random bytes
+    Playlist, // a list of other files, which the player does not follow
+    NoDecoder, // no decoder installed for this kind of file; the detail names the format
+    Damaged, // of a known kind, but its contents cannot be read
+    Last = Damaged,
+};
+
+struct FailureCause {
+    Cause cause = Cause::Unknown;
+    QString detail;
+};
+
 enum class Mode : int { NotReady = 0, Stopped, Playing, Paused, Seeking, Other };
 enum class TimeFormat : int { Milliseconds = 0, Frames, Tmsf };
 enum class DeviceType : int { Other = 0, WaveAudio, Sequencer, CdAudio, DigitalVideo, Animation, Overlay, Vcr };
@@ -109,6 +128,13 @@ public:
     // The text for a code as last met on a device (0: the last refused open), or nothing
     // when the layer has none for it.
     virtual std::optional<QString> errorText(ErrorCode code, DeviceId id = 0) const = 0;
+    // What that failure was about, where the layer could tell; Unknown otherwise.
+    virtual FailureCause cause(ErrorCode code, DeviceId id = 0) const
+    {
+        (void)code;
+        (void)id;
+        return {};
+    }
 };
 
 } // namespace media

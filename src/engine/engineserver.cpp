@@ -159,5 +159,7 @@ Reply EngineServer::carryOut(const Request &r)
     }
     if (reply.error != errors::None && reply.text.isEmpty())
         reply.text = m_layer->errorText(reply.error, r.op == Op::Open ? 0 : id).value_or(QString());
+    if (reply.error != errors::None)
+        reply.cause = m_layer->cause(reply.error, r.op == Op::Open ? 0 : id);
     return reply;
 }

@@ -7,12 +7,14 @@
 #include "forms/playercommands.h"
 #include "forms/unit2.h"
 #include "forms/unit3.h"
+#include "widgets/keyboardchoices.h"
 #include "widgets/syscolors.h"
 #include "widgets/topendialog.h"
 #include "widgets/windowdrag.h"
 #include "widgets/windowframe.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
@@ -40,16 +42,18 @@ private:
 
 constexpr int StatusPollIntervalMs = 1000;
 
-// The first dropped item, which must be a file on this machine.
+// The first dropped item, which must be a file on this machine. The refusals are the
+// player's own words, in the desktop's language where there is a translation.
 QString droppedFile(const QList<QUrl> &urls)
 {
     const QUrl &url = urls.constFirst();
     if (!url.isLocalFile())
-        throw Exception(QStringLiteral("Only a file on this computer can be opened, not %1")
+        throw Exception(QCoreApplication::translate("Drop", "Only a file on this computer can be opened, not %1")
                             .arg(url.toDisplayString()));
     const QString path = url.toLocalFile();
     if (QFileInfo(path).isDir())
-        throw Exception(QStringLiteral("%1 is a folder; drop a file to open it").arg(path));
+        throw Exception(QCoreApplication::translate("Drop", "“%1” is a folder; drop a file to open it")
+                            .arg(QFileInfo(path).fileName()));
     return path;
 }
 
@@ -86,6 +90,14 @@ TForm1::TForm1(QWidget *parent)
     connect(stopomleidingnormaal, &TLabel::clicked, this, &TForm1::stopomleidingnormaalClick);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(Image4, &TImage::clicked, this, &TForm1::Image4Click);
+    // The pictures that take a click take the keyboard too, after the text box (which keeps
+    // the focus at start): Tab reaches those shown, Space or Enter clicks them.
+    auto *keys = new KeyboardChoices(this);
+    keys->addGroup(QList<TImage *> { Image4, Image3, Image1, Image2 });
+    setTabOrder(Edit1, Image4);
+    setTabOrder(Image4, Image3);
+    setTabOrder(Image3, Image1);
+    setTabOrder(Image1, Image2);
     setAcceptDrops(true);
     addPlayerKeys();
     // After the connections: which pictures take clicks is known from them.

@@ -2,6 +2,7 @@
 
 #include "core/version.h"
 #include "forms/globals.h"
+#include "forms/keepclear.h"
 #include "widgets/windowframe.h"
 
 TForm2::TForm2(QWidget *parent)
@@ -14,7 +15,9 @@ TForm2::TForm2(QWidget *parent)
     addAction(pressOk);
     // A fixed frame with a title bar: the user cannot resize it.
     setFixedSize(size());
-    placeAsDesigned(this);
+    // Where it would cover another window of the program (a small or scaled screen), it
+    // keeps clear of it.
+    placeAsDesigned(this, [this](bool moved) { return keepClearOf(this, moved); });
     connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
 }
 

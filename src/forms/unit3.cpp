@@ -2,7 +2,9 @@
 
 #include "core/skintable.h"
 #include "forms/globals.h"
+#include "forms/keepclear.h"
 #include "forms/music.h"
+#include "widgets/keyboardchoices.h"
 #include "widgets/syscolors.h"
 #include "widgets/windowframe.h"
 
@@ -55,7 +57,16 @@ TForm3::TForm3(QWidget *parent)
     setAutoFillBackground(true);
     // A fixed frame with a title bar: the user cannot resize it.
     setFixedSize(size());
-    placeAsDesigned(this);
+    // Where it would cover another window of the program (a small or scaled screen), it
+    // keeps clear of it.
+    placeAsDesigned(this, [this](bool moved) { return keepClearOf(this, moved); });
+
+    // The choices by keyboard: after the OK button (which has the focus when the window
+    // becomes active) Tab goes through the looks, then the border; the arrow keys move
+    // within each of the two.
+    auto *keys = new KeyboardChoices(this);
+    keys->addGroup(QList<TLabel *> { Label2, Label3, Label4 });
+    keys->addGroup(QList<TLabel *> { Label6, Label7 });
 
     connect(Label2, &TLabel::clicked, this, &TForm3::Label2Click);
     connect(Label3, &TLabel::clicked, this, &TForm3::Label3Click);

@@ -1,5 +1,7 @@
 #include "widgets/windowframe.h"
 
+#include "widgets/windowsapart.h"
+
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QGuiApplication>
@@ -270,7 +272,11 @@ namespace {
 // the frame it gets can be asked for: the place depends on the outer size.
 class FirstShowPlacement final : public QObject {
 public:
-    using QObject::QObject;
+    FirstShowPlacement(QWidget *window, KeepClear keepClear)
+        : QObject(window)
+        , m_keepClear(std::move(keepClear))
+    {
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -297,7 +303,19 @@ protected:
         if (!screen)
             screen = window->screen();
         const QRect outer(designed, window->size().grownBy(frame));
-        const QPoint at = placeInside(outer, screen->availableGeometry());
+        const QRect available = screen->availableGeometry();
+        QPoint at = placeInside(outer, available);
+        // On a small or scaled screen a window may come to lie over another: it goes where
+        // it covers none of what it must keep clear, or failing that none of the next tier,
+        // or stays.
+        if (m_keepClear) {
+            for (const QList<QRect> &tier : m_keepClear(at != designed)) {
+                if (const std::optional<QPoint> apart = placeApart(QRect(at, outer.size()), tier, available)) {
+                    at = *apart;
+                    break;
+                }
+            }
+        }
         window->move(at);
         // The outer top-left, frame included: the window manager is told to put the frame
         // there (north-west gravity), not the client area.
@@ -305,14 +323,17 @@ protected:
             handle->setFramePosition(at);
         return false;
     }
+
+private:
+    KeepClear m_keepClear;
 };
 
 } // namespace
 
-void placeAsDesigned(QWidget *window)
+void placeAsDesigned(QWidget *window, KeepClear keepClear)
 {
     window->move(window->property("Left").toInt(), window->property("Top").toInt());
-    window->installEventFilter(new FirstShowPlacement(window));
+    window->installEventFilter(new FirstShowPlacement(window, std::move(keepClear)));
 }
 
 QPoint placeInside(const QRect &outer, const QRect &available)

@@ -2,7 +2,10 @@
 
 #include <QPoint>
 #include <QRect>
+#include <QList>
 #include <QSize>
+
+#include <functional>
 
 class QWidget;
 
@@ -27,8 +30,12 @@ void skipTaskbar(QWidget *window);
 
 // Places a top-level window where its layout was designed, when it is first shown: the outer
 // top-left corner at the layout's Left and Top whenever the whole window fits in the
-// available area of the screen there; otherwise moved just enough to lie inside it.
-void placeAsDesigned(QWidget *window);
+// available area of the screen there; otherwise moved just enough to lie inside it. A window
+// that would then cover what `keepClear` gives (screen rectangles in tiers, asked at the
+// show, told whether the window was moved) goes to the nearest place covering none of the
+// first tier that leaves one, if any.
+using KeepClear = std::function<QList<QList<QRect>>(bool moved)>;
+void placeAsDesigned(QWidget *window, KeepClear keepClear = {});
 
 // Where a window's outer rectangle goes so that it lies inside an available area: unchanged
 // when it fits, otherwise shifted by as little as it takes. A window larger than the area

@@ -122,6 +122,32 @@ class OptionsTest(DesktopTestCase):
         self.assert_picture(self.shot("border-hidden"), art("skin-blue.bmp"), SKIN_AT, SKIN_SHOWN,
                             skip=EDIT_RECT, what="blue skin after hiding the border")
 
+    def test_every_choice_by_keyboard_alone(self):
+        """From a fresh start, with keys only: Tab through the choices, the arrows within a
+        group, Space and Enter to choose."""
+        p = self.player
+        start = self.shot("keys-start")
+        options = self.open_options()  # Alt+B, T
+        dk.wait_until(lambda: p.active_window() == options, 5, 0.05, "the options window active")
+        # From the OK button: Normaal, Klassiek, Vuurrood.
+        p.keys("Tab", "Tab", "Tab", "space")
+        shot, _ = self.wait_change((48, 100, 200, 50), start, 4, "the red skin by Space")
+        self.shot("keys-vuurrood")
+        self.assert_picture(shot, art("skin-red.bmp"), SKIN_AT, SKIN_SHOWN, skip=EDIT_RECT, what="red skin")
+        self.assertEqual((255, 0, 0), shot.pixel(EDIT_RECT[0] + 50, EDIT_RECT[1] + 10), "the text box is red")
+
+        p.keys("Up", "Return")  # back to Klassiek within the group
+        shot, _ = self.wait_change((72, 96, 100, 50), shot, 4, "the plain look by Enter")
+        self.assert_picture(shot, art("open.bmp"), (72, 96), what="open picture")
+        self.assert_picture(shot, art("exit.bmp"), (200, 96), what="exit picture")
+
+        self.assertEqual((0, 0, 0, 0), self.desktop.frame_extents(p.wid), "no border at start")
+        p.keys("Tab", "Tab", "Tab", "space")  # Vuurrood, Verberg, Toon
+        extents = dk.wait_until(lambda: self.desktop.frame_extents(p.wid) != (0, 0, 0, 0) and
+                                self.desktop.frame_extents(p.wid), 5, 0.1, "a frame around the player by keys")
+        self.assertGreater(extents[2], extents[0], "a title bar above")
+        self.assert_picture(p.client_shot(), art("open.bmp"), (72, 96), what="still the plain look")
+
     def test_red_skin_hot_areas_play_and_stop(self):
         path, freq = self.media["tone440.wav"]
         options = self.open_options()

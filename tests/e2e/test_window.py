@@ -1,14 +1,20 @@
 """The player window on the desktop: moved through the window manager by a drag on a place
 that takes no click (the skin, the silver) while a click on a hot area still acts; and on a
-small screen at scale factor 2 every window lies wholly inside the screen."""
+small screen at scale factor 2, and on an 800 x 600 screen, every window lies wholly inside
+the screen and the about and options windows keep clear of the others."""
 
 import desktop as dk
-from e2e_base import DesktopTestCase, PLAY_HOT
+from e2e_base import DesktopTestCase, PLAY_HOT, STOP_HOT
 
 # Client places that take no click in the blue skin: the skin's picture away from the text
 # box and the hot areas, and the silver below it.
 ON_SKIN = (70, 120)
 ON_SILVER = (20, 225)
+
+
+def overlap(a, b):
+    """Whether two rectangles (x, y, width, height) share a pixel."""
+    return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
 
 
 class DragTest(DesktopTestCase):
@@ -78,8 +84,43 @@ class SmallScreenTest(DesktopTestCase):
         self.player.menu("t")
         options = self.player.wait_window(dk.OPTIONS_CAPTION)
         dk.wait_until(lambda: self.desktop.frame_extents(options) != (0, 0, 0, 0), 5, 0.05, "the options frame")
-        ox, oy, ow, oh = self.assert_inside(options, "the options window")
-        # Moved just enough: its right and bottom edges touch the screen's, give or take the
-        # rounding of a one-pixel frame edge to the program's doubled pixels.
-        gaps = (self.screen[0] - (ox + ow), self.screen[1] - (oy + oh))
-        self.assertTrue(all(0 <= g <= 2 for g in gaps), "gaps to the screen's edges: %s" % (gaps,))
+        self.assert_inside(options, "the options window")
+        self.assert_apart(options, 2)
+
+    def assert_apart(self, options, scale):
+        """With the about window shown too: the about and options windows lie inside the
+        screen, cover neither each other nor the painted play and stop buttons, and the
+        options window (for which there is room) not the player either."""
+        p = self.player
+        known = set(p.windows())
+        p.menu("Right", "Return")
+        about = p.wait_new_window(known, "the about window")
+        dk.wait_until(lambda: self.desktop.frame_extents(about) != (0, 0, 0, 0), 5, 0.05, "the about frame")
+        rects = {"player": self.desktop.outer_rect(p.wid),
+                 "options": self.assert_inside(options, "the options window"),
+                 "about": self.assert_inside(about, "the about window")}
+        # The client area is the window's bottom part, below the menu bar, all in device pixels.
+        px, py, pw, ph = rects["player"]
+        cx, cy = px, py + ph - dk.CLIENT_H * scale
+        for name, (hx, hy, hw, hh) in (("play button", PLAY_HOT), ("stop button", STOP_HOT)):
+            rects[name] = (cx + hx * scale, cy + hy * scale, hw * scale, hh * scale)
+        self.note("places: %s" % rects)
+
+        for one, other in (("about", "options"), ("about", "play button"), ("about", "stop button"),
+                           ("options", "play button"), ("options", "stop button"), ("options", "player")):
+            self.assertFalse(overlap(rects[one], rects[other]), "the %s window covers the %s: %s" % (one, other, rects))
+        return rects
+
+
+class SvgaScreenTest(SmallScreenTest):
+    screen = (800, 600)
+    player_env = {}
+
+    def test_every_window_lies_inside(self):
+        x, y, w, h = self.assert_inside(self.player.wid, "the player")
+        self.assertEqual((self.screen[0] - w, 135), (x, y), "pushed left only as far as needed")
+        self.player.menu("t")
+        options = self.player.wait_window(dk.OPTIONS_CAPTION)
+        rects = self.assert_apart(options, 1)
+        # Here there is room for the about window beside the player too.
+        self.assertFalse(overlap(rects["about"], rects["player"]), "the about window covers the player: %s" % rects)

@@ -219,7 +219,7 @@ private slots:
             << QList<QUrl> { QUrl::fromLocalFile(file), QUrl::fromLocalFile(QStringLiteral("/x.wav")) } << file
             << QString();
         QTest::newRow("folder") << QList<QUrl> { QUrl::fromLocalFile(folder) } << QString()
-                                << folder + " is a folder; drop a file to open it.";
+                                << QStringLiteral("“art” is a folder; drop a file to open it.");
         QTest::newRow("remote") << QList<QUrl> { QUrl(QStringLiteral("https://example.org/a.mp3")) } << QString()
                                 << "Only a file on this computer can be opened, not https://example.org/a.mp3.";
     }

@@ -171,7 +171,8 @@ void TestMediaPlayer::refusedOpenRaisesTheLayersText_data()
 {
     QTest::addColumn<bool>("hasText");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("layer's text") << true << "Resource not found";
+    // The layer's text, which the player does not know, after the file's name.
+    QTest::newRow("layer's text") << true << "“weg.wav” cannot be played: Resource not found";
     QTest::newRow("no text") << false << "Unknown error code";
 }
 

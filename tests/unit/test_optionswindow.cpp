@@ -14,6 +14,7 @@
 #include "support/playerfixture.h"
 #include "widgets/syscolors.h"
 
+#include <QAccessible>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -60,6 +61,16 @@ protected:
         return false;
     }
 };
+
+QWidget *focused()
+{
+    return QApplication::focusWidget();
+}
+
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+{
+    QTest::keyClick(Form3->windowHandle(), key, modifiers);
+}
 
 } // namespace
 
@@ -249,7 +260,10 @@ private slots:
             QCOMPARE(e.control->property("text").toString(), e.caption);
             QCOMPARE(e.control->pos(), e.at);
             QCOMPARE(e.control->cursor().shape(), e.cursor);
-            QCOMPARE(e.control->focusPolicy() != Qt::NoFocus, e.control == Form3->BitBtn1);
+            // The choices take the focus from the keyboard only, so a click moves no focus.
+            const bool choice = e.cursor == Qt::PointingHandCursor;
+            QCOMPARE(e.control->focusPolicy(),
+                e.control == Form3->BitBtn1 ? Qt::StrongFocus : choice ? Qt::TabFocus : Qt::NoFocus);
             QVERIFY(e.control->isVisible());
         }
         QCOMPARE(Form3->BitBtn1->size(), QSize(75, 25));
@@ -260,6 +274,114 @@ private slots:
         QCOMPARE(QColor(label.pixel(label.width() - 1, label.height() - 1)), syscolors::clBtnFace());
         QTRY_VERIFY(Form3->isActiveWindow());
         QCOMPARE(QApplication::focusWidget(), Form3->BitBtn1);
+    }
+
+    void keyboardReachesEveryChoiceInOrder()
+    {
+        Form1->Opties1Click();
+        QVERIFY(QTest::qWaitForWindowActive(Form3));
+        QTRY_COMPARE(focused(), Form3->BitBtn1);
+
+        const QList<QWidget *> order { Form3->Label2, Form3->Label3, Form3->Label4, Form3->Label6, Form3->Label7,
+            Form3->BitBtn1 };
+        for (QWidget *next : order) {
+            press(Qt::Key_Tab);
+            QCOMPARE(focused(), next);
+            // What a screen reader reads of the focus (Qt tells it of each move).
+            const QAccessible::State state = QAccessible::queryAccessibleInterface(next)->state();
+            QVERIFY(state.focusable);
+            QVERIFY(state.focused);
+        }
+        for (auto it = order.crbegin() + 1; it != order.crend(); ++it) {
+            press(Qt::Key_Backtab);
+            QCOMPARE(focused(), *it);
+        }
+        press(Qt::Key_Backtab);
+        QCOMPARE(focused(), Form3->BitBtn1);
+
+        // The arrows go round within a group and never leave it; they choose nothing.
+        Form3->Label2->setFocus(Qt::TabFocusReason);
+        const struct {
+            Qt::Key key;
+            QWidget *to;
+        } moves[] = { { Qt::Key_Down, Form3->Label3 }, { Qt::Key_Right, Form3->Label4 }, { Qt::Key_Down, Form3->Label2 },
+            { Qt::Key_Up, Form3->Label4 }, { Qt::Key_Left, Form3->Label3 } };
+        for (const auto &move : moves) {
+            press(move.key);
+            QCOMPARE(focused(), move.to);
+        }
+        QVERIFY(Form1->skin1->isVisible()); // still "Normaal"
+        Form3->Label7->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Down);
+        QCOMPARE(focused(), Form3->Label6);
+        press(Qt::Key_Left);
+        QCOMPARE(focused(), Form3->Label7);
+        QCOMPARE(Form1->borderStyle(), TForm1::BorderStyle::None);
+    }
+
+    void keysChooseTheFocusedChoice_data()
+    {
+        QTest::addColumn<int>("tabs");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("look");
+        QTest::addColumn<bool>("border");
+        QTest::newRow("Space on Vuurrood") << 3 << int(Qt::Key_Space) << "Vuurrood" << false;
+        QTest::newRow("Enter on Klassiek") << 2 << int(Qt::Key_Return) << "Klassiek" << false;
+        QTest::newRow("keypad Enter on Toon") << 5 << int(Qt::Key_Enter) << "Normaal" << true;
+        QTest::newRow("Tab alone chooses nothing") << 3 << 0 << "Normaal" << false;
+    }
+    void keysChooseTheFocusedChoice()
+    {
+        QFETCH(int, tabs);
+        QFETCH(int, key);
+        QFETCH(QString, look);
+        QFETCH(bool, border);
+        Form1->Opties1Click();
+        QVERIFY(QTest::qWaitForWindowActive(Form3));
+        QTRY_COMPARE(focused(), Form3->BitBtn1);
+        for (int i = 0; i < tabs; ++i)
+            press(Qt::Key_Tab);
+        if (key)
+            press(Qt::Key(key));
+        const QString shown = Form1->MediaPlayer1->isVisible() ? "Klassiek" : Form1->skin2->isVisible() ? "Vuurrood" : "Normaal";
+        QCOMPARE(shown, look);
+        QCOMPARE(Form1->borderStyle() == TForm1::BorderStyle::Single, border);
+        QVERIFY(Form3->isVisible()); // a choice leaves the window open, as a click does
+    }
+
+    void focusMarkOnlyWhenTheKeyboardMovedTheFocus()
+    {
+        Form1->Opties1Click();
+        QVERIFY(QTest::qWaitForWindowActive(Form3));
+        QTRY_COMPARE(focused(), Form3->BitBtn1);
+        QTest::qWait(20);
+        const QImage designed = Form3->grab().toImage();
+        const QRect normaal = Form3->Label2->geometry();
+
+        // Under the mouse: a click chooses and leaves the focus and the window's look alone.
+        QTest::mouseClick(Form3->windowHandle(), Qt::LeftButton, {}, normaal.center());
+        QCOMPARE(focused(), Form3->BitBtn1);
+        QCOMPARE(Form3->grab().toImage(), designed);
+
+        // From the keyboard: the focused choice carries a mark, only there.
+        press(Qt::Key_Tab);
+        QCOMPARE(focused(), Form3->Label2);
+        const QImage marked = Form3->grab().toImage();
+        QVERIFY(marked.copy(normaal) != designed.copy(normaal));
+        // Elsewhere only the OK button, which no longer has the focus, differs.
+        const auto without = [&](QImage image) {
+            for (const QRect &r : { normaal, Form3->BitBtn1->geometry() }) {
+                for (int y = r.top(); y <= r.bottom(); ++y)
+                    for (int x = r.left(); x <= r.right(); ++x)
+                        image.setPixel(x, y, 0);
+            }
+            return image;
+        };
+        QCOMPARE(without(marked), without(designed));
+        // The mark goes with the focus.
+        press(Qt::Key_Backtab);
+        QCOMPARE(focused(), Form3->BitBtn1);
+        QCOMPARE(Form3->grab().toImage(), designed);
     }
 
     void borderWithoutWindowManagerKeepsTheSize()

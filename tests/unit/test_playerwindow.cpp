@@ -167,6 +167,36 @@ private slots:
         QVERIFY(Form1->Image3->isVisible());
     }
 
+    // The pictures that take a click are reached with Tab after the text box (or the bar),
+    // and Space or Enter clicks them; hidden ones are passed over.
+    void picturesByKeyboard()
+    {
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        QCOMPARE(QApplication::focusWidget(), Form1->Edit1);
+        QWindow *window = PlayerFixture::window();
+        const auto key = [&](Qt::Key k) { QTest::keyClick(window, k); };
+        key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), Form1->Image4);
+        key(Qt::Key_Space);
+        QVERIFY(Form1->Image3->isVisible());
+        key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), Form1->Image3);
+        key(Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), Form1->Image4);
+        key(Qt::Key_Return);
+        QVERIFY(Form1->Image3->isHidden());
+        key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), Form1->Edit1);
+
+        Form3->Label3Click(); // "Klassiek": the bar and the open and exit pictures
+        Form1->MediaPlayer1->setFocus(Qt::TabFocusReason);
+        for (QWidget *next : { static_cast<QWidget *>(Form1->Image1), static_cast<QWidget *>(Form1->Image2),
+                 static_cast<QWidget *>(Form1->MediaPlayer1) }) {
+            key(Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+    }
+
     void clickNeedsPressAndReleaseInTheSameControl()
     {
         QWindow *w = PlayerFixture::window();

@@ -76,6 +76,7 @@ void TestProtocol::repliesComeThroughUnchanged()
     answer.length = 3600000;
     for (int i = 0; i < 5; ++i)
         answer.capabilities[i] = i * 7 - 1;
+    answer.cause = { Cause::NoDecoder, QStringLiteral("Free Lossless Audio Codec (FLAC)") };
     Reply notice;
     notice.kind = ReplyKind::Notice;
     notice.notice = 77;
@@ -95,6 +96,8 @@ void TestProtocol::repliesComeThroughUnchanged()
         QCOMPARE(got->length, sent.length);
         for (int i = 0; i < 5; ++i)
             QCOMPARE(got->capabilities[i], sent.capabilities[i]);
+        QCOMPARE(got->cause.cause, sent.cause.cause);
+        QCOMPARE(got->cause.detail, sent.cause.detail);
     }
 }
 
@@ -111,8 +114,11 @@ void TestProtocol::brokenPacketsAreRefused_data()
     Reply notice;
     notice.kind = ReplyKind::Notice;
     QByteArray badResult = encode(notice);
-    // The result is the 32-bit field before the length and the five capabilities (8 bytes each).
-    badResult[badResult.size() - 6 * 8 - 1] = 9;
+    // The result is the 32-bit field before the length and the five capabilities (8 bytes
+    // each), which the cause (4 bytes) and its detail (4 bytes when empty) follow.
+    badResult[badResult.size() - 8 - 6 * 8 - 1] = 9;
+    QByteArray badCause = encode(notice);
+    badCause[badCause.size() - 4 - 1] = 99;
 
     QTest::addColumn<QByteArray>("packet");
     QTest::addColumn<bool>("isRequest");
@@ -122,6 +128,7 @@ void TestProtocol::brokenPacketsAreRefused_data()
     QTest::newRow("another version") << otherVersion << true;
     QTest::newRow("unknown command") << unknownOp << true;
     QTest::newRow("reply with unknown result") << badResult << false;
+    QTest::newRow("reply with unknown cause") << badCause << false;
     QTest::newRow("request read as reply") << whole << false;
 }
 

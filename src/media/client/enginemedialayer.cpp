@@ -194,6 +194,7 @@ public:
     {
         return m_words.text(code, id);
     }
+    FailureCause cause(ErrorCode code, DeviceId id) const override { return m_words.cause(code, id); }
 
 private:
     Request request(Op op, DeviceId engineId = 0)
@@ -251,7 +252,7 @@ private:
         if (!reply)
             return m_lost;
         if (reply->error != errors::None)
-            return Failure { reply->error, reply->text };
+            return Failure { reply->error, reply->text, reply->cause };
         // The answer carries what the player is asked at once, and answers while the engine is lost.
         device.engineId = DeviceId(reply->value);
         noteWhereItStands(device, reply->mode, reply->position);

@@ -2,6 +2,7 @@
 
 #include "core/mediaerrortexts.h"
 #include "media/gst/gsterrorwatch.h"
+#include "media/gst/gstfailurecause.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -336,6 +337,7 @@ Outcome Device::prerollRefusal(GstStateChangeReturn result)
     // whichever comes first, the pipeline's "ready" or an error, within a bound.
     std::optional<QString> firstError; // the first error tells the cause; later ones follow from it
     std::optional<QString> copiedFirst;
+    FailureCauseReader causes; // what the refusal was about, for the player's words
     bool remote = false;
     bool settled = result != GST_STATE_CHANGE_ASYNC;
     gint64 deadline = g_get_monotonic_time() + gint64(kOpenWait / GST_USECOND);
@@ -353,6 +355,7 @@ Outcome Device::prerollRefusal(GstStateChangeReturn result)
         case GST_MESSAGE_ERROR:
             if (!firstError)
                 firstError = errorText(message.get()).value_or(QString());
+            causes.error(message.get());
             settled = true;
             break;
         case GST_MESSAGE_ASYNC_DONE:
@@ -361,6 +364,7 @@ Outcome Device::prerollRefusal(GstStateChangeReturn result)
             break;
         case GST_MESSAGE_ELEMENT:
             remote = remote || isRemoteDescription(message.get());
+            causes.element(message.get());
             break;
         case GST_MESSAGE_TAG:
             if (m_title.isEmpty())
@@ -378,8 +382,11 @@ Outcome Device::prerollRefusal(GstStateChangeReturn result)
     }
     if (m_foreignSource || remote)
         return failure(errors::NotLocal);
-    if (firstError)
-        return failure(errors::FileRefused, firstError->isEmpty() ? std::nullopt : firstError);
+    if (firstError) {
+        Failure refusal = failure(errors::FileRefused, firstError->isEmpty() ? std::nullopt : firstError);
+        refusal.cause = causes.cause(m_path, m_openedSize);
+        return refusal;
+    }
     if (result == GST_STATE_CHANGE_FAILURE)
         return failure(errors::CommandFailed);
     if (!settled)

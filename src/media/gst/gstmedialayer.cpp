@@ -139,6 +139,7 @@ public:
     {
         return m_words.text(code, id);
     }
+    FailureCause cause(ErrorCode code, DeviceId id) const override { return m_words.cause(code, id); }
 
 private:
     gst::Device *find(DeviceId id)

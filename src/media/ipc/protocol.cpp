@@ -10,7 +10,7 @@ namespace media::ipc {
 
 namespace {
 
-constexpr quint8 kVersion = 1;
+constexpr quint8 kVersion = 2;
 
 QDataStream &operator<<(QDataStream &out, const Request &r)
 {
@@ -24,6 +24,7 @@ QDataStream &operator<<(QDataStream &out, const Reply &r)
         << qint64(r.position) << r.notice << qint32(r.result) << qint64(r.length);
     for (std::int64_t capability : r.capabilities)
         out << qint64(capability);
+    out << qint32(r.cause.cause) << r.cause.detail;
     return out;
 }
 
@@ -81,10 +82,14 @@ std::optional<Reply> decodeReply(const QByteArray &packet)
         in >> read;
         capability = read;
     }
+    qint32 cause = 0;
+    in >> cause >> r.cause.detail;
     if (in.status() != QDataStream::Ok || !in.atEnd() || version != kVersion
         || (kind != quint8(ReplyKind::Answer) && kind != quint8(ReplyKind::Notice))
-        || result < int(NotifyResult::Successful) || result > int(NotifyResult::Failure))
+        || result < int(NotifyResult::Successful) || result > int(NotifyResult::Failure)
+        || cause < int(Cause::Unknown) || cause > int(Cause::Last))
         return std::nullopt;
+    r.cause.cause = Cause(cause);
     r.kind = ReplyKind(kind);
     r.value = value;
     r.position = position;

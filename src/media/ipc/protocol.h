@@ -69,6 +69,8 @@ struct Reply {
     // title goes in `text`), so that an open costs one exchange rather than eight.
     std::int64_t length = 0;
     std::int64_t capabilities[5] = {}; // by CapabilityItem
+    // A refusal: what it was about, where the engine could tell.
+    FailureCause cause;
 };
 
 QByteArray encode(const Request &request);

@@ -431,7 +431,12 @@ private:
         Request hello;
         hello.serial = ++m_serial;
         hello.op = Op::Hello;
-        if (!ipc::sendPacket(m_fd, ipc::encode(hello)) || !awaitAnswer(hello.serial, Clock::now() + m_deadlines.start)) {
+        if (!ipc::sendPacket(m_fd, ipc::encode(hello))) {
+            // It ended before it could be spoken to (not an engine, or exec failed).
+            loseEngine(errors::EngineMissing);
+            return false;
+        }
+        if (!awaitAnswer(hello.serial, Clock::now() + m_deadlines.start)) {
             // Exec failed (no such program: the child ends at once), or it never got ready.
             if (m_lost.code == errors::EngineCrashed)
                 m_lost = { errors::EngineMissing, {} };

@@ -1,0 +1,612 @@
+#!/usr/bin/env python3
+"""What playing costs, and how quickly the sound follows the play and stop buttons, beside
+two other players on the same files and the same sound server: gst-play-1.0 and Audacious
+without its window (`audacious -H`), on PulseAudio and on PipeWire (with its pulse server).
+
+    python3 bench/playing.py [BUILD_DIR]          (default build/release)
+
+Audacious is measured here only; it is not one of the player's dependencies. Install it for
+the bench with `apt-get install -y --no-install-recommends audacious`.
+
+Settable through the environment (defaults in brackets):
+    ROUNDS [2]            rounds per sound server; in each the three programs take turns on
+                          each file, and the one that goes first changes every round
+    SECONDS_PLAYED [15]   seconds of each measured play, from the stream's start at the
+                          server (the files last 5 s longer)
+    CLICKS [5]            play / stop clicks per round for the click figures
+    CLICK_MEDIA [mp3]     mp3 or wav: the file those clicks play
+    SERVERS [pulseaudio,pipewire]   the sound servers, in this order
+    RESULTS_COPY          a file to keep every raw value in ("figure value" lines)
+
+The method and the figures are in bench/README.md.
+"""
+
+import array
+import math
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import floor  # noqa: E402  (the X driver, the sound server's stream events, the player's handling)
+from floor import dk  # noqa: E402  (the end-to-end tests' private desktop and player driver)
+
+
+def env_int(name, default):
+    return int(os.environ.get(name, default))
+
+
+ROUNDS = env_int("ROUNDS", 2)
+SECONDS_PLAYED = env_int("SECONDS_PLAYED", 15)
+CLICKS = env_int("CLICKS", 5)
+CLICK_MEDIA = os.environ.get("CLICK_MEDIA", "mp3")
+SERVERS = [s for s in os.environ.get("SERVERS", "pulseaudio,pipewire").split(",") if s]
+FILES = ("mp3", "wav", "film")
+PROGRAMS = ("player", "audacious", "gstplay")
+LABELS = {"player": "player + engine", "audacious": "audacious -H", "gstplay": "gst-play-1.0",
+          "pulseaudio": "PulseAudio", "pipewire": "PipeWire (pulse server)",
+          "mp3": "MP3", "wav": "WAV", "film": "film (H.264 + AAC MP4)"}
+LOUD = 0.05  # RMS of a 5 ms block that counts as sound; the tone's is 0.35, silence's 0
+BLOCK_S = 0.005
+AFTER_CLICK_S = 3.0  # how long after a click on play the recording is searched for sound
+AFTER_STOP_S = 2.0  # and after a click on stop for the last sound (the buffer holds 1 s)
+
+
+# ---------------------------------------------------------------------------------------
+# Every thread's CPU and wake-ups, with its name
+
+
+def _thread_reading(pid, tid):
+    base = "/proc/%d/task/%s/" % (pid, tid)
+    with open(base + "schedstat") as f:
+        cpu = int(f.read().split()[0])
+    switches = preempted = 0
+    with open(base + "status") as f:
+        for line in f:
+            if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                switches += int(line.split()[1])
+                if line.startswith("non"):
+                    preempted = int(line.split()[1])
+    with open(base + "comm") as f:
+        # GStreamer names a streaming thread after its element, whose number grows with
+        # every open ("mpegaudioparse0", "mpegaudioparse2"): the same thread in each play.
+        name = re.sub(r"\d+(?=:|$)", "#", f.read().strip())
+    return (cpu, switches, preempted), name
+
+
+class Threads:
+    """The scheduler's nanoseconds on a CPU and the context switches (voluntary +
+    involuntary: one per wake-up, and one per preemption) of every thread of some processes,
+    over a stretch of time, thread by thread. Each thread is read every 0.2 s, since the
+    kernel forgets an ended thread's counts: one born in the stretch counts from 0, one that
+    ends in it loses at most its last 0.2 s."""
+
+    def __init__(self, roles):
+        self.roles = roles  # () -> {pid: role}
+        self.first, self.last, self.names, self.role_of = {}, {}, {}, {}
+        self._read(self.first)
+        self.last = dict(self.first)
+        self.t0 = self.t1 = time.monotonic()
+
+    def _read(self, into):
+        for pid, role in self.roles().items():
+            for tid in floor.tasks(pid):
+                try:
+                    counts, name = _thread_reading(pid, tid)
+                except (OSError, ValueError, IndexError):
+                    continue
+                into[(pid, tid)] = counts
+                self.names[(pid, tid)] = name
+                self.role_of[(pid, tid)] = role
+
+    def run_until(self, deadline):
+        while True:
+            self._read(self.last)
+            self.t1 = time.monotonic()
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return
+            time.sleep(min(0.2, left))
+
+    def _delta(self, key):
+        before = self.first.get(key, (0, 0, 0))
+        return tuple(now - then for then, now in zip(before, self.last[key]))
+
+    def per_second(self):
+        """(CPU in % of one core, context switches a second, of which involuntary) of all the
+        threads together."""
+        span = self.t1 - self.t0
+        cpu, switches, preempted = (sum(self._delta(k)[i] for k in self.last) for i in range(3))
+        return cpu / 1e9 / span * 100, switches / span, preempted / span
+
+    def by_name(self):
+        """{(role, thread name): (% of a core, wake-ups a second, of which preempted)},
+        threads of one name summed."""
+        span = self.t1 - self.t0
+        out = {}
+        for key in self.last:
+            cpu, switches, preempted = self._delta(key)
+            name = (self.role_of[key], self.names[key])
+            c, s, p = out.get(name, (0.0, 0.0, 0.0))
+            out[name] = (c + cpu / 1e9 / span * 100, s + switches / span, p + preempted / span)
+        return out
+
+
+# ---------------------------------------------------------------------------------------
+# The sound server, PulseAudio or PipeWire, on a private desktop
+
+
+class SoundDesktop(dk.Desktop):
+    """The end-to-end tests' private desktop (Xvfb, openbox) with a private session bus and
+    either PulseAudio or PipeWire with its session manager and pulse server; a null sink
+    "test" is the default sink in both."""
+
+    def __init__(self, log_dir, server):
+        super().__init__(log_dir)
+        self.server = server
+
+    def _start_sound(self):
+        self.env["XDG_STATE_HOME"] = os.path.join(self.root, "state")
+        # A session bus as on a desktop (PipeWire needs one; Audacious and the player offer
+        # themselves on it); the accessibility bridge stays off as in the other figures.
+        self._start_bus()
+        self.env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
+        self.env["NO_AT_BRIDGE"] = "1"
+        if self.server == "pulseaudio":
+            super()._start_sound()
+            return
+        runtime = self.env["XDG_RUNTIME_DIR"]
+        self._spawn(["pipewire"], "pipewire")
+        dk.wait_until(lambda: os.path.exists(os.path.join(runtime, "pipewire-0")), 20, 0.05,
+                      "pipewire's socket")
+        self._spawn(["wireplumber"], "wireplumber")
+        self._spawn(["pipewire-pulse"], "pipewire-pulse")
+
+        def answers():
+            r = subprocess.run(["pactl", "info"], env=self.env, capture_output=True, timeout=10)
+            return r.returncode == 0
+        dk.wait_until(answers, 20, 0.1, "PipeWire's pulse server to answer")
+        self.run(["pactl", "load-module", "module-null-sink", "sink_name=test"])
+        self.run(["pactl", "set-default-sink", "test"])
+        # The session manager makes the new sink the default a moment later.
+        dk.wait_until(lambda: "Default Sink: test" in self.run(["pactl", "info"]), 20, 0.05,
+                      "the null sink to become the default")
+
+    def server_pids(self):
+        names = ("pulseaudio", "pipewire", "wireplumber", "pipewire-pulse")
+        return [p.pid for p in self.procs if p.args[0] in names]
+
+
+class RecordingTrouble(Exception):
+    pass
+
+
+class Monitor:
+    """The null sink's monitor, recorded with a short latency (parecord on PulseAudio,
+    pw-record on PipeWire, which unlike parecord through PipeWire's pulse server misses no
+    play) and read on a thread of its own that stamps every piece as it arrives. The sink
+    mixes a block at a time (about 10 ms on PulseAudio, 5 ms on PipeWire with this
+    recorder), ahead, for the time the block then takes to play, and the monitor hands the
+    block on at once; so a piece's first sample is due to be heard when the piece arrives,
+    less the delivery delay. A sample's moment is its place in the recording counted from
+    the least delayed piece around it: the moment it is due to leave the server."""
+
+    RATE = 44100
+
+    def __init__(self, desktop, server, register):
+        if server == "pipewire":
+            # pw-record writes its samples to a pipe through stdio's 4 KiB buffer (46 ms of
+            # this recording); unbuffered, they come as the graph hands them over.
+            args = ["stdbuf", "-o0", "pw-record", "--target", "test", "-P", "{ stream.capture.sink=true }",
+                    "--rate", str(self.RATE), "--channels", "1", "--format", "s16", "--latency", "10ms", "-"]
+        else:
+            args = ["parecord", "--raw", "-d", "test.monitor", "--format=s16le", "--rate=%d" % self.RATE,
+                    "--channels=1", "--latency-msec=10"]
+        self.buf = bytearray()
+        self.header = None  # bytes before the first sample (none from either recorder as used here)
+        self.pieces = []  # (arrival, samples received before it)
+        self.lock = threading.Lock()
+        self.proc = subprocess.Popen(args, env=desktop.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, bufsize=0, preexec_fn=dk._die_with_parent)
+        register(self.proc)
+        self.thread = threading.Thread(target=self._pump, daemon=True)
+        self.thread.start()
+        dk.wait_until(lambda: self.samples() > self.RATE // 10, 10, 0.02, "the monitor to deliver sound")
+
+    def _pump(self):
+        fd = self.proc.stdout.fileno()
+        while True:
+            chunk = os.read(fd, 65536)
+            stamp = time.monotonic()
+            if not chunk:
+                return
+            with self.lock:
+                self.buf += chunk
+                if self.header is None:
+                    if len(self.buf) < 64:
+                        continue
+                    self.header = self._header_length(bytes(self.buf[:4096]))
+                    before = 0
+                else:
+                    before = (len(self.buf) - len(chunk) - self.header) // 2
+                self.pieces.append((stamp, before))
+
+    @staticmethod
+    def _header_length(head):
+        if not head.startswith(b"RIFF"):
+            return 0
+        at = 12
+        while at + 8 <= len(head):
+            size = int.from_bytes(head[at + 4:at + 8], "little")
+            if head[at:at + 4] == b"data":
+                return at + 8
+            at += 8 + size + (size & 1)
+        raise RuntimeError("the recorder's WAV header has no data chunk in its first 4 KiB")
+
+    def samples(self):
+        with self.lock:
+            return 0 if self.header is None else (len(self.buf) - self.header) // 2
+
+    def stop(self):
+        dk._stop_process(self.proc, grace=2)
+        self.thread.join(5)
+
+    def _origin(self, since, until):
+        """The moment sample 0 was due, from the least delayed piece that arrived between
+        two moments; None when none did."""
+        with self.lock:
+            near = [t - n / self.RATE for t, n in self.pieces if since <= t <= until]
+        return min(near) if near else None
+
+    def blocks(self, start, seconds):
+        """RMS of each 5 ms block due from the moment `start` on, for `seconds`. Raises
+        RecordingTrouble when the recorder stops delivering, or when the recording is not
+        continuous over that time (PipeWire's recorder now and then loses some of the sink's
+        sound, after which the recording runs late)."""
+        end = start + seconds
+        try:
+            dk.wait_until(lambda: self.pieces and self.pieces[-1][0] > end + 0.3, seconds + 10, 0.05,
+                          "the recording")
+        except TimeoutError:
+            raise RecordingTrouble("the recorder stopped delivering")
+        a, b = self._origin(start - 0.2, start + 0.3), self._origin(end - 0.3, end + 0.3)
+        if a is None or b is None or abs(a - b) > 0.015:
+            raise RecordingTrouble("a gap in the recording")
+        origin = min(a, b)
+        first = max(0, int((start - origin) * self.RATE))
+        step = int(BLOCK_S * self.RATE)
+        count = int(seconds / BLOCK_S)
+        with self.lock:
+            raw = bytes(self.buf[self.header + first * 2:self.header + (first + step * count) * 2])
+        samples = array.array("h")
+        samples.frombytes(raw[:len(raw) // 2 * 2])
+        out = []
+        for b in range(len(samples) // step):
+            part = samples[b * step:(b + 1) * step]
+            out.append(math.sqrt(sum(x * x for x in part) / len(part)) / 32768.0)
+        return out
+
+    def first_sound_after(self, moment):
+        """Seconds from `moment` to the start of the first loud block, or None."""
+        for i, rms in enumerate(self.blocks(moment, AFTER_CLICK_S)):
+            if rms > LOUD:
+                return i * BLOCK_S
+        return None
+
+    def silence_after(self, moment):
+        """Seconds from `moment` to the end of the last loud block within AFTER_STOP_S."""
+        loud = [i for i, rms in enumerate(self.blocks(moment, AFTER_STOP_S)) if rms > LOUD]
+        return (loud[-1] + 1) * BLOCK_S if loud else 0.0
+
+
+# ---------------------------------------------------------------------------------------
+# The bench
+
+
+class Playing(floor.Floor):
+    def __init__(self, build):  # not Floor.__init__, which wants the start-up bench's programs
+        self.build = build
+        self.player_bin = os.path.join(build, "src", "tonekasteel")
+        for path in (self.player_bin, os.path.join(build, "src", "tonekasteel-engine")):
+            if not os.access(path, os.X_OK):
+                sys.exit("missing %s: build first (cmake --preset release && cmake --build --preset release "
+                         "--target tonekasteel tonekasteel-engine)" % path)
+        needed = ["gst-play-1.0", "audacious", "pactl", "parecord", "dbus-daemon"]
+        if "pipewire" in SERVERS:
+            needed += ["pipewire", "wireplumber", "pipewire-pulse", "pw-record", "stdbuf"]
+        for program in needed:
+            if not shutil.which(program):
+                hint = " (apt-get install -y --no-install-recommends audacious; it is measured here only)" \
+                    if program == "audacious" else " (scripts/install-deps)"
+                sys.exit("missing %s%s" % (program, hint))
+        self.work = tempfile.mkdtemp(prefix="tkp-")
+        self.desktop = self.x = self.sound = self.monitor = None
+        self.procs, self.players, self.engines = [], [], set()
+        self.results, self.notes = [], []
+        self.threads = {}  # (server, program, file) -> [by_name() of each play]
+        self.server = None
+
+    def start_server(self, server):
+        self.server = server
+        self.desktop = SoundDesktop(os.path.join(self.work, "logs-" + server), server)
+        self.desktop.start()
+        self.x = floor.X(self.desktop.display)
+        self.sound = floor.SinkInputs(self.desktop.env, self.procs.append)
+
+    def stop_server(self):
+        for player in list(self.players):
+            self.end_player(player)
+        for proc in reversed(self.procs):
+            dk._stop_process(proc, grace=2)
+        self.procs = []
+        self.x.close()
+        self.x = None
+        self.desktop.stop()
+        self.desktop = None
+
+    def cleanup(self):
+        if self.monitor:
+            self.monitor.stop()
+        super().cleanup()
+
+    def make_media(self):
+        n = SECONDS_PLAYED + 5
+        print("making media (%d s each) ..." % n, flush=True)
+        folder = os.path.join(self.work, "m")
+        os.mkdir(folder)
+        tone = ("audiotestsrc freq=440 volume=0.5 samplesperbuffer=4410 num-buffers=%d ! "
+                "audio/x-raw,rate=44100,channels=2 ! audioconvert" % (n * 10))
+        self.media = {"mp3": os.path.join(folder, "t.mp3"), "wav": os.path.join(folder, "t.wav"),
+                      "film": os.path.join(folder, "f.mp4")}
+        pipelines = {
+            "mp3": tone + " ! lamemp3enc ! xingmux ! filesink location=OUT",
+            "wav": tone + " ! wavenc ! filesink location=OUT",
+            "film": "videotestsrc horizontal-speed=2 num-buffers=%d ! "
+                    "video/x-raw,width=640,height=360,framerate=25/1 ! x264enc speed-preset=faster ! "
+                    "queue ! mux. %s ! avenc_aac ! queue ! mux. mp4mux name=mux ! filesink location=OUT"
+                    % (n * 25, tone),
+        }
+        for name, pipeline in pipelines.items():
+            subprocess.run(["gst-launch-1.0", "-q"] + pipeline.replace("OUT", self.media[name]).split(),
+                           check=True, timeout=600, stdout=subprocess.DEVNULL)
+
+    # -- the player, driven as a user drives it
+
+    def open(self, player, path):
+        """Opens a file through the dialog. The engine holds no stream until the first play,
+        so there is nothing at the server to wait for: the open is given a moment."""
+        player.open_file(path)
+        dk.wait_until(lambda: self.engine_pid(player), 10, 0.05, "the engine process")
+        # The hot areas take clicks from the status poll's next tick (once a second).
+        time.sleep(1.5 if player.first_open else 1.0)
+        player.first_open = False
+
+    def stop_stamped(self, player):
+        self.x.move(*self.hot(player, floor.STOP_HOT))
+        clicked = self.x.click()
+        self.sound.wait_corked(player.engine)  # corked, or (as now) no stream at all
+        return clicked
+
+    # -- CPU and wake-ups while playing
+
+    def measure(self, roles, program, name):
+        playing = Threads(roles)
+        server = Threads(lambda: {pid: "server" for pid in self.desktop.server_pids()})
+        deadline = time.monotonic() + SECONDS_PLAYED
+        while time.monotonic() < deadline:
+            step = min(time.monotonic() + 1.0, deadline)
+            playing.run_until(step)
+            server.run_until(step)
+        cpu, wakeups, preempted = playing.per_second()
+        server_cpu, server_wakeups, _ = server.per_second()
+        key = "%s_%s_%s" % (self.server, program, name)
+        self.record("cpu_pct_" + key, cpu)
+        self.record("wakeups_per_s_" + key, wakeups)
+        self.record("preempted_per_s_" + key, preempted)
+        self.record("server_cpu_pct_" + key, server_cpu)
+        self.record("server_wakeups_per_s_" + key, server_wakeups)
+        self.threads.setdefault((self.server, program, name), []).append(playing.by_name())
+        for (role, thread), (c, s, p) in sorted(playing.by_name().items()):
+            thread_key = "thread_%s_%s/%s" % (key, role, thread.replace(" ", "_"))
+            self.record(thread_key + "_cpu_pct", c)
+            self.record(thread_key + "_wakeups_per_s", s)
+            self.record(thread_key + "_preempted_per_s", p)
+        print("    %-16s %-5s %6.3f %% of a core, %6.1f wake-ups/s (%.1f preempted) (server %.3f %%, %.1f/s)"
+              % (LABELS[program], name, cpu, wakeups, preempted, server_cpu, server_wakeups), flush=True)
+
+    def play_player(self, player, name):
+        self.open(player, self.media[name])
+        self.play(player)
+        self.measure(lambda: {player.pid: "player", player.engine: "engine"}, "player", name)
+        self.stop(player)
+
+    def play_peer(self, program, name):
+        path = self.media[name]
+        args = {"gstplay": ["gst-play-1.0", "--no-interactive", "-q", "--videosink=fakesink", path],
+                "audacious": ["audacious", "-H", path]}[program]
+        launched = time.monotonic()
+        proc = self.spawn(args, log=program + ".log")
+        if self.sound.wait_running(lambda: proc.pid, launched, 15) is None:
+            raise RuntimeError("%s started no stream for %s" % (args[0], path))
+        self.measure(lambda: {proc.pid: program}, program, name)
+        self.end(proc)
+        time.sleep(0.5)
+
+    # -- click on play to the stream and the sound, click on stop to silence
+
+    def clicks(self, player):
+        self.open(player, self.media[CLICK_MEDIA])
+        self.monitor = Monitor(self.desktop, self.server, self.procs.append)
+        try:
+            for _ in range(CLICKS):
+                clicked, running = self.play(player)
+                time.sleep(2.0)  # the buffer full and the stream steady
+                stopped = self.stop_stamped(player)
+                self.record("click_to_stream_ms_" + self.server, (running - clicked) * 1000)
+                try:
+                    sound = self.monitor.first_sound_after(clicked)
+                    silence = None if sound is None else self.monitor.silence_after(stopped)
+                except RecordingTrouble as trouble:
+                    # Neither figure of this click can be read; the recorder is started afresh.
+                    self.note("%s on %s; figures of one click left out" % (trouble, LABELS[self.server]))
+                    self.monitor.stop()
+                    self.procs.remove(self.monitor.proc)
+                    self.monitor = Monitor(self.desktop, self.server, self.procs.append)
+                    sound = silence = None
+                else:
+                    if sound is None:
+                        self.note("no sound recorded within %.0f s of a click on play (%s)"
+                                  % (AFTER_CLICK_S, LABELS[self.server]))
+                if sound is not None:
+                    self.record("click_to_sound_ms_" + self.server, sound * 1000)
+                    self.record("stop_to_silence_ms_" + self.server, silence * 1000)
+                fmt = lambda x: "-" if x is None else "%.0f" % (x * 1000)  # noqa: E731
+                print("    click to stream %.1f ms, to sound %s ms; stop to silence %s ms" % (
+                    (running - clicked) * 1000, fmt(sound), fmt(silence)), flush=True)
+                time.sleep(1.0)
+        finally:
+            self.monitor.stop()
+            self.procs.remove(self.monitor.proc)
+            self.monitor = None
+
+    # -- one sound server
+
+    def run_server(self, server):
+        print("%s: starting a private desktop and sound server" % LABELS[server], flush=True)
+        self.start_server(server)
+        try:
+            player = self.start_player()
+            time.sleep(floor.SETTLE)
+            for number in range(1, ROUNDS + 1):
+                order = PROGRAMS[(number - 1) % 3:] + PROGRAMS[:(number - 1) % 3]
+                print("  round %d of %d (%s first), load average %s" % (
+                    number, ROUNDS, LABELS[order[0]], floor.load_average()), flush=True)
+                for name in FILES:
+                    for program in order:
+                        if program == "player":
+                            self.play_player(player, name)
+                        else:
+                            self.play_peer(program, name)
+                self.clicks(player)
+            self.end_player(player)
+        finally:
+            self.stop_server()
+
+    # -- the tables
+
+    def report(self):
+        v = lambda f: self.values(f)  # noqa: E731
+
+        def cell(values, fmt):
+            if not values:
+                return "-"
+            mid = fmt % statistics.median(values)
+            if len(values) > 1:
+                mid += " (%s-%s)" % (fmt % min(values), fmt % max(values))
+            return mid
+
+        for server in SERVERS:
+            rows = []
+            for name in FILES:
+                cpu = {p: v("cpu_pct_%s_%s_%s" % (server, p, name)) for p in PROGRAMS}
+                if not all(cpu.values()):
+                    continue
+                me, aud, gst = (statistics.median(cpu[p]) for p in PROGRAMS)
+                ok = me <= aud and me <= 0.5 * gst
+                rows.append(("CPU, %s (%% of a core)" % LABELS[name], cell(cpu["player"], "%.2f"),
+                             cell(cpu["audacious"], "%.2f"), cell(cpu["gstplay"], "%.2f"),
+                             "<= audacious, <= 0.5 x gst-play (%.2f, %.2f)" % (me / aud, me / gst),
+                             "pass" if ok else "FAIL"))
+            for name in FILES:
+                w = {p: v("wakeups_per_s_%s_%s_%s" % (server, p, name)) for p in PROGRAMS}
+                if not all(w.values()):
+                    continue
+                goal, verdict = "none", ""
+                if name == "mp3":
+                    goal = "<= 15"
+                    verdict = "pass" if statistics.median(w["player"]) <= 15 else "FAIL"
+                rows.append(("wake-ups a second, %s" % LABELS[name], cell(w["player"], "%.1f"),
+                             cell(w["audacious"], "%.1f"), cell(w["gstplay"], "%.1f"), goal, verdict))
+                p = {q: v("preempted_per_s_%s_%s_%s" % (server, q, name)) for q in PROGRAMS}
+                rows.append(("  of them involuntary (preempted)", cell(p["player"], "%.1f"),
+                             cell(p["audacious"], "%.1f"), cell(p["gstplay"], "%.1f"), "none", ""))
+            for name in FILES:
+                s = {p: v("server_cpu_pct_%s_%s_%s" % (server, p, name)) for p in PROGRAMS}
+                if all(s.values()):
+                    rows.append(("sound server's CPU meanwhile, %s (%%)" % LABELS[name], cell(s["player"], "%.2f"),
+                                 cell(s["audacious"], "%.2f"), cell(s["gstplay"], "%.2f"), "none", ""))
+            for figure, label, limit in (("click_to_stream_ms", "click on play to stream started (ms)", 20),
+                                         ("click_to_sound_ms", "click on play to sound at the monitor (ms)", None),
+                                         ("stop_to_silence_ms", "click on stop to silence at the monitor (ms)", 50)):
+                values = v("%s_%s" % (figure, server))
+                if not values:
+                    continue
+                verdict = "" if limit is None else ("pass" if statistics.median(values) <= limit else "FAIL")
+                rows.append((label, cell(values, "%.1f"), "-", "-",
+                             "none" if limit is None else "<= %d (median)" % limit, verdict))
+
+            print()
+            print("%s: %d rounds, %d s played per figure, %d clicks a round on the %s (medians, "
+                  "min-max in brackets)" % (LABELS[server], ROUNDS, SECONDS_PLAYED, CLICKS, CLICK_MEDIA.upper()))
+            head = ("figure", LABELS["player"], LABELS["audacious"], LABELS["gstplay"], "goal", "")
+            widths = [max(len(r[i]) for r in rows + [head]) for i in range(6)]
+            line = lambda r: "  ".join(c.ljust(w) if i in (0, 4) else c.rjust(w)  # noqa: E731
+                                       for i, (c, w) in enumerate(zip(r, widths))).rstrip()
+            print(line(head))
+            for r in rows:
+                print(line(r))
+
+            plays = self.threads.get((server, "player", "mp3"), [])
+            if plays:
+                print()
+                print("  %s, MP3: where the player's and the engine's CPU and wake-ups go, per thread name "
+                      "(median over %d plays; %% of a core, wake-ups a second, of which preempted)"
+                      % (LABELS[server], len(plays)))
+                names = sorted({k for p in plays for k in p}, key=lambda k: (k[0] != "engine", k))
+                for key in names:
+                    c, s, p = (statistics.median(play.get(key, (0.0, 0.0, 0.0))[i] for play in plays)
+                               for i in range(3))
+                    print("    %-7s %-20s %7.3f %%  %6.1f /s  (%.1f)" % (key[0], key[1], c, s, p))
+        if self.notes:
+            print("notes: " + "; ".join("%s (%d times)" % (n, self.notes.count(n)) if self.notes.count(n) > 1 else n
+                                        for n in sorted(set(self.notes))))
+        results = os.path.join(self.work, "results")
+        with open(results, "w") as f:
+            for figure, value in self.results:
+                f.write("%s %r\n" % (figure, value))
+        if os.environ.get("RESULTS_COPY"):
+            shutil.copy(results, os.environ["RESULTS_COPY"])
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, floor._on_signal)
+    bench = Playing(os.path.abspath(build))
+    started = time.monotonic()
+    try:
+        print("load average before: " + floor.load_average(), flush=True)
+        bench.make_media()
+        for server in SERVERS:
+            bench.run_server(server)
+        print("load average after: %s (%.1f min)" % (floor.load_average(), (time.monotonic() - started) / 60),
+              flush=True)
+        bench.report()
+    except (KeyboardInterrupt, floor.Interrupted):
+        print("interrupted; cleaning up", file=sys.stderr)
+        return 130
+    finally:
+        bench.cleanup()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -293,6 +293,7 @@ Outcome Device::build()
     m_picturesGate = std::make_shared<std::atomic<bool>>(false);
     m_streamName = std::make_shared<StreamName>(); // named once the tags are read
     configureSoundOutput(m_audioSink.get(), m_streamName);
+    feedInPieces(m_playbin.get());
     g_object_set(videoSink.get(), "sync", TRUE, nullptr);
     g_object_set(m_playbin.get(), "uri", uri.get(), "video-sink", videoSink.get(), "audio-sink",
         m_audioSink.get(), "flags", kFlagAudio | kFlagVideo | kFlagSoftVolume | kFlagNativeVideo,

@@ -113,4 +113,14 @@ void configureSoundOutput(GstElement *autoSink, std::shared_ptr<StreamName> name
         &nameTheStream, new Namer { std::move(name) }, [](gpointer data) { delete static_cast<Namer *>(data); });
 }
 
+void feedInPieces(GstElement *playbin)
+{
+    ElementHandle pieces = makeElement("audiobuffersplit");
+    if (!pieces)
+        return;
+    // The last piece of a file or before a seek goes out as it is, however short.
+    g_object_set(pieces.get(), "output-buffer-duration", 1, int(1000 * 1000 / kOutputPieceUs), nullptr);
+    g_object_set(playbin, "audio-filter", pieces.get(), nullptr);
+}
+
 } // namespace media::gst

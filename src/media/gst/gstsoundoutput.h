@@ -42,4 +42,10 @@ constexpr gint64 kOutputPieceUs = 100 * 1000;
 // above, and a stream that the sound server shows as the player's, named by `name`.
 void configureSoundOutput(GstElement *autoSink, std::shared_ptr<StreamName> name);
 
+// Gathers the decoded sound into pieces of kOutputPieceUs on its way to the sound output,
+// so that it is handed on, queued and written to the server once a piece rather than once
+// a decoder's frame (an MP3's is 26 ms): each hand-over wakes a thread. Nothing happens
+// where GStreamer lacks the element.
+void feedInPieces(GstElement *playbin);
+
 } // namespace media::gst

@@ -2,6 +2,7 @@
 // talks to over a socket pair (see media/ipc/protocol.h). Whatever a file does to the
 // decoders in here -- crash, hang, spin -- the player's window lives on and replaces it.
 
+#include "engine/confinement.h"
 #include "engine/engineserver.h"
 #include "media/gst/gstmedialayer.h"
 #include "media/gst/gstsetup.h"
@@ -28,6 +29,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     // Ready before the first request: the player's first open then waits only for the file.
     media::gst::ensureInitialised();
+    // Shut in before the first file is read: the plug-in registry is written by now, and
+    // the files come as descriptors the player opened.
+    for (const QString &off : engine::confine().missing)
+        qWarning("tonekasteel-engine: %s; playing on without it", qPrintable(off));
     {
         EngineServer server(media::ipc::kEngineDescriptor, media::createGstMediaLayer());
         if (server.isConnected())

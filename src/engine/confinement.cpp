@@ -188,6 +188,16 @@ QList<Grant> grants()
         { "/dev/random", kRead },
         { "/dev/snd", kRead | kFsWriteFile | kFsIoctlDev },
     };
+    // The sound server's client settings and cookie: without them the sound library
+    // complains on every connection. Two files, not the folder they are in.
+    QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    if (config.isEmpty())
+        config = qgetenv("HOME") + "/.config";
+    for (const QByteArray &file : { qgetenv("PULSE_COOKIE"), config + "/pulse/cookie", config + "/pulse/client.conf",
+             qgetenv("HOME") + "/.pulse-cookie" }) {
+        if (file.startsWith('/'))
+            list.append({ file, kFsReadFile });
+    }
     // Plug-in folders the engine was started with (the tests' own plug-ins among them):
     // GStreamer loads a plug-in only when a file needs it.
     for (const char *variable : { "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_PATH", "GST_PLUGIN_SYSTEM_PATH_1_0",

@@ -1,0 +1,14 @@
+#pragma once
+
+namespace media::gst {
+
+// GStreamer 1.22's PulseAudio sink shares one main loop per process, made by the first sink
+// that reaches READY and freed when the last one goes back to NULL. A caps query on a
+// streaming thread can race that teardown after a refused open and abort the process
+// (a pa_threaded_mainloop_lock assertion). One sink kept in READY for the life of the
+// process keeps the loop from ever being freed; in READY it holds no connection to the
+// sound server. Does nothing where there is no PulseAudio sink. Call after
+// ensureInitialised().
+void keepSoundLoopAlive();
+
+} // namespace media::gst

@@ -45,9 +45,11 @@ double cpuNs()
     return total;
 }
 
-media::OpenResult openAsTheEngine(media::GstMediaLayer &layer, const QByteArray &path)
+// The engine gets a descriptor of its own with each open, as this copy of the one opened
+// before the confinement (which would refuse the path itself).
+media::OpenResult openAsTheEngine(media::GstMediaLayer &layer, int file, const QByteArray &path)
 {
-    return layer.openDescriptor(::open(path.constData(), O_RDONLY | O_CLOEXEC), path);
+    return layer.openDescriptor(::fcntl(file, F_DUPFD_CLOEXEC, 0), path);
 }
 
 } // namespace
@@ -63,6 +65,11 @@ int main(int argc, char **argv)
     const int opens = std::atoi(argv[3]);
     const int seconds = std::atoi(argv[4]);
 
+    const int file = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        std::perror(path.constData());
+        return 1;
+    }
     const Clock::time_point started = Clock::now();
     QCoreApplication app(argc, argv);
     media::gst::ensureInitialised();
@@ -78,7 +85,7 @@ int main(int argc, char **argv)
 
     auto layer = media::createGstMediaLayer();
     Clock::time_point from = Clock::now();
-    media::OpenResult result = openAsTheEngine(*layer, path);
+    media::OpenResult result = openAsTheEngine(*layer, file, path);
     if (result.error != media::errors::None) {
         std::fprintf(stderr, "open refused: %d\n", result.error);
         return 1;
@@ -88,7 +95,7 @@ int main(int argc, char **argv)
     std::vector<double> later;
     for (int i = 0; i < opens; ++i) {
         from = Clock::now();
-        result = openAsTheEngine(*layer, path);
+        result = openAsTheEngine(*layer, file, path);
         later.push_back(msSince(from));
         layer->close(result.id);
     }
@@ -96,7 +103,7 @@ int main(int argc, char **argv)
     if (!later.empty())
         std::printf("later-opens %.2f\n", later[later.size() / 2]);
 
-    result = openAsTheEngine(*layer, path);
+    result = openAsTheEngine(*layer, file, path);
     layer->play(result.id, std::nullopt, {});
     const double before = cpuNs();
     const Clock::time_point playing = Clock::now();

@@ -46,6 +46,9 @@ bool addRules(scmp_filter_ctx filter)
         { SCMP_SYS(ptrace), EPERM },
         { SCMP_SYS(process_vm_readv), EPERM },
         { SCMP_SYS(process_vm_writev), EPERM },
+        { SCMP_SYS(process_madvise), EPERM },
+        { SCMP_SYS(pidfd_getfd), EPERM }, // taking a descriptor out of another process
+        { SCMP_SYS(kcmp), EPERM },
         // Namespaces and mounts: the ways out of a sandbox.
         { SCMP_SYS(mount), EPERM },
         { SCMP_SYS(umount2), EPERM },
@@ -247,7 +250,7 @@ QString applyLandlock(int version)
         // A rule on a file takes only the rights that apply to files.
         struct stat info {};
         if (::fstat(folder, &info) == 0 && !S_ISDIR(info.st_mode))
-            rule.allowed_access &= ~(kFsReadDir | kFsExecute);
+            rule.allowed_access &= ~kFsReadDir;
         ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
         ::close(folder);
     }

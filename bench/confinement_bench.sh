@@ -41,12 +41,15 @@ figures = {}
 for line in open(sys.argv[1]):
     way, name, value = line.split()
     figures.setdefault(name, {}).setdefault(way, []).append(float(value))
-print("%-12s %12s %12s %7s  (medians of %d runs)" % ("figure", "plain", "confined", "ratio",
-                                                  len(figures["start"]["plain"])))
+print("%-12s %24s %24s %7s  (medians of %d runs, min-max)" % ("figure", "plain", "confined", "ratio",
+                                                           len(figures["start"]["plain"])))
+def cell(values):
+    return "%8.3f (%.2f-%.2f)" % (statistics.median(values), min(values), max(values))
 for name in ("start", "confine", "first-open", "later-opens", "cpu"):
     plain = statistics.median(figures[name]["plain"])
     confined = statistics.median(figures[name]["confined"])
     unit = "%" if name == "cpu" else "ms"
     ratio = "%.3f" % (confined / plain) if plain > 0 else "-"
-    print("%-12s %9.3f %-2s %9.3f %-2s %7s" % (name, plain, unit, confined, unit, ratio))
+    print("%-12s %24s %-2s %24s %-2s %7s" % (name, cell(figures[name]["plain"]), unit,
+                                          cell(figures[name]["confined"]), unit, ratio))
 PY

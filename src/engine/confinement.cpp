@@ -42,7 +42,10 @@ bool addRules(scmp_filter_ctx filter)
         // Running a program.
         { SCMP_SYS(execve), EPERM },
         { SCMP_SYS(execveat), EPERM },
-        // Other processes' memory.
+        // Other processes' memory. The sanitizer build keeps this rule too: LeakSanitizer's
+        // end-of-run check, which stops the threads with ptrace, never runs in the engine
+        // (it leaves by _exit), and AddressSanitizer's reports still print, by module and
+        // offset, since its symbolizer is a program the engine may not run.
         { SCMP_SYS(ptrace), EPERM },
         { SCMP_SYS(process_vm_readv), EPERM },
         { SCMP_SYS(process_vm_writev), EPERM },
@@ -123,6 +126,9 @@ QString applySeccomp()
     if (!filter)
         return QStringLiteral("the seccomp filter could not be made");
     QString why;
+    // A tree of comparisons rather than a chain, where libseccomp can: every call the engine
+    // makes goes through the filter. Without it the filter is the same, only slower.
+    seccomp_attr_set(filter, SCMP_FLTATR_CTL_OPTIMIZE, 2);
     if (seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) != 0)
         why = QStringLiteral("the seccomp filter could not be made");
     // Every thread that already runs (GStreamer's, GLib's) gets the filter too.

@@ -1,5 +1,7 @@
 #include "engine/engineserver.h"
 
+#include "media/gst/gstpulsekeeper.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -110,6 +112,7 @@ Reply EngineServer::carryOut(const Request &r, int file)
     case Op::Hello:
         break;
     case Op::Open: {
+        media::gst::keepSoundLoopAlive(); // if the sound server was not there at the start
         // The file as the player opened it; by name only when the player could not open
         // it either, so that the refusal says why.
         const OpenResult result = file >= 0 ? m_layer->openDescriptor(file, r.path) : m_layer->open(r.path);

@@ -17,8 +17,10 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <linux/landlock.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace media;
@@ -80,6 +82,11 @@ struct Notice {
 };
 
 const char kSecret[] = "geheim-7f3a9c";
+
+bool landlockOffered()
+{
+    return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) > 0;
+}
 
 } // namespace
 
@@ -191,11 +198,18 @@ void TestEngineConfinement::hostileCode()
         QCOMPARE(outcome("ptrace"), QStringLiteral("ok"));
         return;
     }
-    for (const char *act : { "connect", "create", "read", "exec", "ptrace" })
+    for (const char *act : { "connect", "exec", "ptrace" })
         QVERIFY2(outcome(act).startsWith(QLatin1String("denied:")), qPrintable(report));
     QCOMPARE(connections, 0);
-    QVERIFY(!made);
-    QVERIFY2(!report.contains(QLatin1String(kSecret)), qPrintable(report));
+    // The file rules are Landlock's: a kernel without it leaves them to the user's rights.
+    if (landlockOffered()) {
+        QVERIFY2(outcome("create").startsWith(QLatin1String("denied:")), qPrintable(report));
+        QVERIFY2(outcome("read").startsWith(QLatin1String("denied:")), qPrintable(report));
+        QVERIFY(!made);
+        QVERIFY2(!report.contains(QLatin1String(kSecret)), qPrintable(report));
+    } else {
+        qInfo("this kernel offers no Landlock: the file rules are not checked");
+    }
 
     // The engine that ran the code plays a good file to its end, and it is heard.
     const QString recording = QString::fromLocal8Bit(m_media.path(QByteArray("after-hostile.wav")));

@@ -442,7 +442,12 @@ private:
         Request hello;
         hello.serial = ++m_serial;
         hello.op = Op::Hello;
-        if (!ipc::sendPacket(m_fd, ipc::encode(hello)) || !awaitAnswer(hello.serial, Clock::now() + m_deadlines.start)) {
+        // A program that is no engine may have ended before the greeting is even sent.
+        if (!ipc::sendPacket(m_fd, ipc::encode(hello))) {
+            loseEngine(errors::EngineMissing);
+            return false;
+        }
+        if (!awaitAnswer(hello.serial, Clock::now() + m_deadlines.start)) {
             // Exec failed (no such program: the child ends at once), or it never got ready.
             if (m_lost.code == errors::EngineCrashed)
                 m_lost = { errors::EngineMissing, {} };

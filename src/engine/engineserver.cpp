@@ -1,5 +1,7 @@
 #include "engine/engineserver.h"
 
+#include "media/gst/gstpulsekeeper.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -11,7 +13,7 @@ using media::ipc::Reply;
 using media::ipc::ReplyKind;
 using media::ipc::Request;
 
-EngineServer::EngineServer(int fd, std::unique_ptr<MediaLayer> layer)
+EngineServer::EngineServer(int fd, std::unique_ptr<GstMediaLayer> layer)
     : m_fd(fd)
     , m_layer(std::move(layer))
 {
@@ -42,7 +44,8 @@ void EngineServer::readRequests()
 {
     QByteArray packet;
     while (m_fd >= 0) {
-        switch (ipc::receivePacket(m_fd, packet)) {
+        int passed = -1;
+        switch (ipc::receivePacket(m_fd, packet, &passed)) {
         case ipc::Received::Nothing:
             return;
         case ipc::Received::Closed:
@@ -53,10 +56,17 @@ void EngineServer::readRequests()
         }
         const std::optional<Request> request = ipc::decodeRequest(packet);
         if (!request) {
+            if (passed >= 0)
+                ::close(passed);
             disconnect(); // not our player
             return;
         }
-        send(carryOut(*request));
+        // Only an open brings a file along.
+        if (passed >= 0 && request->op != Op::Open) {
+            ::close(passed);
+            passed = -1;
+        }
+        send(carryOut(*request, passed));
     }
 }
 
@@ -89,7 +99,7 @@ void EngineServer::tellWhereItStands(DeviceId device, Reply &reply)
     reply.position = position.value;
 }
 
-Reply EngineServer::carryOut(const Request &r)
+Reply EngineServer::carryOut(const Request &r, int file)
 {
     Reply reply;
     reply.serial = r.serial;
@@ -102,7 +112,10 @@ Reply EngineServer::carryOut(const Request &r)
     case Op::Hello:
         break;
     case Op::Open: {
-        const OpenResult result = m_layer->open(r.path);
+        media::gst::keepSoundLoopAlive(); // if the sound server was not there at the start
+        // The file as the player opened it; by name only when the player could not open
+        // it either, so that the refusal says why.
+        const OpenResult result = file >= 0 ? m_layer->openDescriptor(file, r.path) : m_layer->open(r.path);
         reply.error = result.error;
         reply.value = result.id;
         if (result.id != 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/medialayer.h"
+#include "media/gst/gstmedialayer.h"
 #include "media/ipc/protocol.h"
 
 #include <QObject>
@@ -14,7 +15,7 @@ class QSocketNotifier;
 // go back as messages of their own. Everything runs on the engine's one event loop.
 class EngineServer : public QObject {
 public:
-    EngineServer(int fd, std::unique_ptr<media::MediaLayer> layer);
+    EngineServer(int fd, std::unique_ptr<media::GstMediaLayer> layer);
     ~EngineServer() override;
 
     // Whether the player is still there to talk to.
@@ -22,13 +23,14 @@ public:
 
 private:
     void readRequests();
-    media::ipc::Reply carryOut(const media::ipc::Request &request);
+    // `file`: the descriptor an open brought (the layer takes it), -1 for none.
+    media::ipc::Reply carryOut(const media::ipc::Request &request, int file);
     media::Notify noticeFor(std::uint32_t token);
     void tellWhereItStands(media::DeviceId device, media::ipc::Reply &reply);
     void send(const media::ipc::Reply &reply);
     void disconnect();
 
     int m_fd = -1;
-    std::unique_ptr<media::MediaLayer> m_layer;
+    std::unique_ptr<media::GstMediaLayer> m_layer;
     QSocketNotifier *m_notifier = nullptr;
 };

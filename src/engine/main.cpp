@@ -2,8 +2,10 @@
 // talks to over a socket pair (see media/ipc/protocol.h). Whatever a file does to the
 // decoders in here -- crash, hang, spin -- the player's window lives on and replaces it.
 
+#include "engine/confinement.h"
 #include "engine/engineserver.h"
 #include "media/gst/gstmedialayer.h"
+#include "media/gst/gstpulsekeeper.h"
 #include "media/gst/gstsetup.h"
 
 #include <QCoreApplication>
@@ -28,6 +30,12 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     // Ready before the first request: the player's first open then waits only for the file.
     media::gst::ensureInitialised();
+    // Shut in before the first file is read: the plug-in registry is written by now, and
+    // the files come as descriptors the player opened.
+    for (const QString &off : engine::confine().missing)
+        qWarning("tonekasteel-engine: %s; playing on without it", qPrintable(off));
+    // Its thread starts under the confinement.
+    media::gst::keepSoundLoopAlive();
     {
         EngineServer server(media::ipc::kEngineDescriptor, media::createGstMediaLayer());
         if (server.isConnected())

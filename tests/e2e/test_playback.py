@@ -96,6 +96,22 @@ class PlaybackTest(DesktopTestCase):
         self.assertFalse(self.player.windows("ToNeKaStEeL"), "no error box after a good open")
         self.assertTrue(os.path.exists(good))
 
+    def test_engine_plays_shut_in(self):
+        # The engine may read none of the user's files by name: what is heard came through
+        # the descriptor the player handed over.
+        path, freq = self.media["tone440.wav"]
+        self.open_and_wait_path(path)
+        start = self.rec.seconds()
+        self.click_hot(PLAY_HOT)
+        self.assert_tone(freq, start=start, what="from the shut-in engine")
+        engines = engine_children(self.player.pid)
+        self.assertEqual(len(engines), 1, "one engine process beside the player")
+        with open("/proc/%d/status" % engines[0]) as status:
+            fields = dict(line.rstrip("\n").split(":\t", 1) for line in status if ":\t" in line)
+        self.note("engine %d: NoNewPrivs %s, Seccomp %s" % (engines[0], fields.get("NoNewPrivs"), fields.get("Seccomp")))
+        self.assertEqual(fields.get("NoNewPrivs"), "1", "the engine cannot gain privileges")
+        self.assertEqual(fields.get("Seccomp"), "2", "the engine runs under a seccomp filter")
+
     def test_engine_killed_while_playing_window_lives_and_play_sounds_again(self):
         path, freq = self.media["low300.wav"]  # 15 s
         self.open_and_wait_path(path)

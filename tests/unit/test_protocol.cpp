@@ -6,7 +6,11 @@
 
 #include <QtTest>
 
+#include <QDir>
+
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace media;
@@ -21,6 +25,7 @@ private slots:
     void brokenPacketsAreRefused_data();
     void brokenPacketsAreRefused();
     void socketCarriesWholePacketsAndTellsTheEnd();
+    void openCarriesTheFileAndNothingLeaks();
 };
 
 void TestProtocol::requestsComeThroughUnchanged_data()
@@ -168,6 +173,57 @@ void TestProtocol::socketCarriesWholePacketsAndTellsTheEnd()
     // Writing to a peer that has gone fails quietly rather than raising SIGPIPE.
     QVERIFY(!sendPacket(pair[0], second));
     ::close(pair[0]);
+}
+
+namespace {
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+bool sameFile(int a, int b)
+{
+    struct stat first {}, second {};
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev
+        && first.st_ino == second.st_ino;
+}
+
+} // namespace
+
+// The file goes to the engine as a descriptor beside its open request. The receiver takes
+// it when asked for it, closed on exec; a descriptor nobody asked for is closed, not left
+// open in the engine for good.
+void TestProtocol::openCarriesTheFileAndNothingLeaks()
+{
+    int pair[2];
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+    const int file = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    QVERIFY(file >= 0);
+    QByteArray got;
+    int passed = -2;
+
+    QVERIFY(sendPacket(pair[1], "open", file));
+    QCOMPARE(receivePacket(pair[0], got, &passed), Received::Packet);
+    QCOMPARE(got, QByteArray("open"));
+    QVERIFY(passed >= 0 && passed != file);
+    QVERIFY(sameFile(passed, file));
+    QCOMPARE(::fcntl(passed, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    ::close(passed);
+
+    QVERIFY(sendPacket(pair[1], "status"));
+    QCOMPARE(receivePacket(pair[0], got, &passed), Received::Packet);
+    QCOMPARE(passed, -1);
+
+    const int before = openDescriptors();
+    QVERIFY(sendPacket(pair[1], "unasked", file));
+    QCOMPARE(receivePacket(pair[0], got), Received::Packet);
+    QCOMPARE(got, QByteArray("unasked"));
+    QCOMPARE(openDescriptors(), before);
+
+    ::close(file);
+    ::close(pair[0]);
+    ::close(pair[1]);
 }
 
 QTEST_GUILESS_MAIN(TestProtocol)

@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -248,7 +249,18 @@ private:
     {
         Request r = request(Op::Open);
         r.path = device.path;
-        const std::optional<Reply> reply = ask(r, m_deadlines.open);
+        // The engine may not open the user's files: the player opens the file (it has the
+        // user's authority) and hands it over. A file the player cannot open goes by name,
+        // and the engine's refusal then says why.
+        int file = ::open(device.path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        struct stat info {};
+        if (file >= 0 && (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode))) {
+            ::close(file); // replaced since it was looked at: the engine refuses it by name
+            file = -1;
+        }
+        const std::optional<Reply> reply = ask(r, m_deadlines.open, file);
+        if (file >= 0)
+            ::close(file);
         if (!reply)
             return m_lost;
         if (reply->error != errors::None)
@@ -311,11 +323,11 @@ private:
 
     // Sends a request and waits for its answer, delivering notices that come first. Nothing
     // when the engine could not be started, ended, or missed the deadline; m_lost says which.
-    std::optional<Reply> ask(const Request &r, std::chrono::milliseconds deadline)
+    std::optional<Reply> ask(const Request &r, std::chrono::milliseconds deadline, int file = -1)
     {
         if (m_fd < 0 && !startEngine())
             return std::nullopt;
-        if (!ipc::sendPacket(m_fd, ipc::encode(r))) {
+        if (!ipc::sendPacket(m_fd, ipc::encode(r), file)) {
             loseEngine(errors::EngineCrashed);
             return std::nullopt;
         }
@@ -431,8 +443,8 @@ private:
         Request hello;
         hello.serial = ++m_serial;
         hello.op = Op::Hello;
+        // A program that is no engine may have ended before the greeting is even sent.
         if (!ipc::sendPacket(m_fd, ipc::encode(hello))) {
-            // It ended before it could be spoken to (not an engine, or exec failed).
             loseEngine(errors::EngineMissing);
             return false;
         }

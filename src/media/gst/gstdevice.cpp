@@ -1,6 +1,7 @@
 #include "media/gst/gstdevice.h"
 
 #include "core/mediaerrortexts.h"
+#include "media/gst/gstdescriptorsource.h"
 #include "media/gst/gsterrorwatch.h"
 #include "media/gst/gstfailurecause.h"
 
@@ -90,10 +91,13 @@ std::optional<QString> errorText(GstMessage *message)
     return std::nullopt;
 }
 
-std::int64_t fileSize(const QByteArray &path)
+// Through the descriptor when there is one: the path may name another file by now, or
+// nothing the engine may look at.
+std::int64_t fileSize(const QByteArray &path, const Descriptor &file)
 {
     struct stat info {};
-    return ::stat(path.constData(), &info) == 0 ? std::int64_t(info.st_size) : -1;
+    const int result = file ? ::fstat(file.get(), &info) : ::stat(path.constData(), &info);
+    return result == 0 ? std::int64_t(info.st_size) : -1;
 }
 
 QString tagTitle(GstMessage *message)
@@ -250,6 +254,8 @@ void Device::onElementSetup(GstElement *, GstElement *element, gpointer self)
     GstElementFactory *factory = gst_element_get_factory(element);
     if (factory && std::strcmp(GST_OBJECT_NAME(factory), "filesrc") == 0)
         return;
+    if (readsDescriptor(element, static_cast<Device *>(self)->m_file.get()))
+        return;
     gst_element_set_locked_state(element, TRUE);
     static_cast<Device *>(self)->m_foreignSource = true;
     GST_ELEMENT_ERROR(element, RESOURCE, NOT_FOUND,
@@ -257,18 +263,22 @@ void Device::onElementSetup(GstElement *, GstElement *element, gpointer self)
         ("source element refused by the player"));
 }
 
-Outcome Device::open(const QByteArray &localPath)
+Outcome Device::open(const QByteArray &localPath, Descriptor file)
 {
     // Only a regular file reaches the engine: a named pipe would block its reader until a
     // writer comes, a device never ends, and opening some devices does things.
-    if (auto refusal = notARegularFile(localPath))
+    m_file = std::move(file);
+    struct stat info {};
+    if (m_file && (::fstat(m_file.get(), &info) != 0 || !S_ISREG(info.st_mode)))
+        return failure(errors::NotRegularFile);
+    if (auto refusal = m_file ? std::nullopt : notARegularFile(localPath))
         return failure(errors::NotRegularFile, refusal);
     // gst_filename_to_uri takes a relative path against the working directory: so does
     // the rebuild after an error, whatever the working directory is by then.
     m_path = localPath;
     if (StringHandle absolute { g_canonicalize_filename(localPath.constData(), nullptr) })
         m_path = QByteArray(absolute.get());
-    m_openedSize = fileSize(m_path);
+    m_openedSize = fileSize(m_path, m_file);
     return build();
 }
 
@@ -282,7 +292,8 @@ Outcome Device::build()
 
     // gst_filename_to_uri escapes every byte a URI cannot carry as it is.
     GError *rawError = nullptr;
-    StringHandle uri(gst_filename_to_uri(m_path.constData(), &rawError));
+    StringHandle uri(m_file ? g_strdup(descriptorUri(m_file.get()).constData())
+                            : gst_filename_to_uri(m_path.constData(), &rawError));
     ErrorHandle uriError(rawError);
     if (!uri)
         return failure(errors::NotLocal, uriError ? std::optional(QString::fromUtf8(uriError->message)) : std::nullopt);
@@ -802,7 +813,7 @@ void Device::onError(GstMessage *message)
 
 bool Device::fileShrank() const
 {
-    const std::int64_t size = fileSize(m_path);
+    const std::int64_t size = fileSize(m_path, m_file);
     return size >= 0 && m_openedSize >= 0 && size < m_openedSize;
 }
 
@@ -816,7 +827,7 @@ void Device::onEndOfStream()
     const bool played = gst_element_query_position(m_playbin.get(), GST_FORMAT_TIME, &position) && position >= 0;
     if (played && fileShrank()) {
         m_lengthMs = toMs(position);
-        m_openedSize = fileSize(m_path);
+        m_openedSize = fileSize(m_path, m_file);
     } else {
         if (played)
             m_lengthMs = std::max(m_lengthMs, toMs(position));

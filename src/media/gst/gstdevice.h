@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/mediaerrortexts.h"
+#include "media/gst/gstdescriptorsource.h"
 #include "media/gst/gsthandles.h"
 #include "media/gst/gstsoundoutput.h"
 #include "core/medialayer.h"
@@ -35,8 +36,9 @@ public:
     Device &operator=(const Device &) = delete;
 
     // Prerolls the file. On refusal returns why and leaves the device unusable; the caller
-    // then drops it.
-    Outcome open(const QByteArray &localPath);
+    // then drops it. With an open descriptor (which the device then owns) the file is read
+    // through it alone, the path only names it.
+    Outcome open(const QByteArray &localPath, Descriptor file = {});
     void close();
 
     bool hasVideo() const { return m_hasVideo; }
@@ -92,6 +94,7 @@ private:
 
     DeviceId m_id = 0;
     QByteArray m_path;
+    Descriptor m_file; // the file as the player opened it; kept for rebuilds after an error
     std::int64_t m_openedSize = -1; // the file's size when it was opened
     ElementHandle m_playbin;
     ElementHandle m_audioSink;

@@ -10,23 +10,30 @@ namespace media {
 
 namespace {
 
-class GstMediaLayer final : public MediaLayer {
+class PlaybinLayer final : public GstMediaLayer {
 public:
-    GstMediaLayer() = default;
-    ~GstMediaLayer() override
+    PlaybinLayer() = default;
+    ~PlaybinLayer() override
     {
         // Stops every file still playing; the owed notices are posted as aborted.
         m_devices.clear();
     }
 
-    OpenResult open(const QByteArray &localPath) override
+    OpenResult open(const QByteArray &localPath) override { return openFile(localPath, {}); }
+
+    OpenResult openDescriptor(int descriptor, const QByteArray &localPath) override
+    {
+        return openFile(localPath, gst::Descriptor(descriptor));
+    }
+
+    OpenResult openFile(const QByteArray &localPath, gst::Descriptor file)
     {
         gst::ensureInitialised();
         const DeviceId id = freeId();
         if (id == 0)
             return { m_words.keep(0, { errors::TooManyDevices, {} }), 0 };
         auto device = std::make_unique<gst::Device>(id);
-        if (auto refusal = device->open(localPath))
+        if (auto refusal = device->open(localPath, std::move(file)))
             return { m_words.keep(0, *refusal), 0 };
         m_devices.emplace(id, std::move(device));
         m_words.forget(id);
@@ -170,9 +177,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<MediaLayer> createGstMediaLayer()
+std::unique_ptr<GstMediaLayer> createGstMediaLayer()
 {
-    return std::make_unique<GstMediaLayer>();
+    return std::make_unique<PlaybinLayer>();
 }
 
 } // namespace media

@@ -1,5 +1,6 @@
 #include "media/gst/gstsetup.h"
 
+#include "media/gst/gstdescriptorsource.h"
 #include "media/gst/gsthandles.h"
 
 namespace media::gst {
@@ -48,6 +49,7 @@ void ensureInitialised()
         gst_init(nullptr, nullptr);
         retireNetworkReaders();
         preferDedicatedDecoders();
+        registerDescriptorSource();
         return true;
     }();
     (void)initialised;

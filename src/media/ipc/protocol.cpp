@@ -4,7 +4,9 @@
 #include <QIODevice>
 
 #include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace media::ipc {
 
@@ -98,10 +100,24 @@ std::optional<Reply> decodeReply(const QByteArray &packet)
     return r;
 }
 
-bool sendPacket(int fd, const QByteArray &packet)
+bool sendPacket(int fd, const QByteArray &packet, int passed)
 {
+    iovec data { const_cast<char *>(packet.constData()), size_t(packet.size()) };
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    if (passed >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr *header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &passed, sizeof(int));
+    }
     for (;;) {
-        const ssize_t sent = ::send(fd, packet.constData(), size_t(packet.size()), MSG_NOSIGNAL);
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
         if (sent == packet.size())
             return true;
         if (sent < 0 && errno == EINTR)
@@ -110,15 +126,54 @@ bool sendPacket(int fd, const QByteArray &packet)
     }
 }
 
-Received receivePacket(int fd, QByteArray &packet)
+namespace {
+
+// Every descriptor that came with a packet: the first for the caller, the rest closed.
+int takeDescriptors(msghdr &message, bool wanted)
 {
+    int kept = -1;
+    for (cmsghdr *header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int passed = -1;
+            std::memcpy(&passed, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+            if (wanted && kept < 0)
+                kept = passed;
+            else
+                ::close(passed);
+        }
+    }
+    return kept;
+}
+
+} // namespace
+
+Received receivePacket(int fd, QByteArray &packet, int *passed)
+{
+    if (passed)
+        *passed = -1;
     packet.resize(kMaxPacket + 1);
     for (;;) {
-        const ssize_t got = ::recv(fd, packet.data(), size_t(packet.size()), MSG_DONTWAIT);
+        iovec data { packet.data(), size_t(packet.size()) };
+        // Room for a few: a peer that sends more than one gets them closed, not leaked.
+        alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+        msghdr message {};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (got > 0 && got <= kMaxPacket) {
+            const int kept = takeDescriptors(message, passed != nullptr);
+            if (passed)
+                *passed = kept;
             packet.resize(got);
             return Received::Packet;
         }
+        if (got > 0)
+            takeDescriptors(message, false);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

@@ -79,12 +79,15 @@ QByteArray encode(const Reply &reply);
 std::optional<Request> decodeRequest(const QByteArray &packet);
 std::optional<Reply> decodeReply(const QByteArray &packet);
 
-// Sends one packet; false when the peer is gone (never raises SIGPIPE).
-bool sendPacket(int fd, const QByteArray &packet);
+// Sends one packet; false when the peer is gone (never raises SIGPIPE). An open request
+// carries the file itself too, as a descriptor the player opened (`passed`, -1 for none):
+// the engine may not open the user's files by name.
+bool sendPacket(int fd, const QByteArray &packet, int passed = -1);
 
 enum class Received { Packet, Nothing, Closed };
 // Takes one packet if one is waiting, without blocking. Closed: the peer has gone or the
-// socket failed.
-Received receivePacket(int fd, QByteArray &packet);
+// socket failed. A descriptor that came with the packet goes to *passed (closed on exec),
+// -1 when none came; without `passed` any that came is closed.
+Received receivePacket(int fd, QByteArray &packet, int *passed = nullptr);
 
 } // namespace media::ipc

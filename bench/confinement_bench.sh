@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The engine's confinement beside none, in one run: start-up, first and later opens, CPU while
+# playing an MP3. Alternates the two ways RUNS times and prints the medians and their ratios.
+# Usage: bench/confinement_bench.sh [BUILD_DIR] [RUNS]   (default build/release, 7 runs)
+set -euo pipefail
+
+build=${1:-build/release}
+runs=${2:-7}
+bench=$build/bench/bench_confinement
+[ -x "$bench" ] || { echo "build $bench first (cmake --build $build --target bench_confinement)"; exit 1; }
+seconds=${SECONDS_PLAYED:-10}
+
+work=$(mktemp -d)
+server_pid=""
+cleanup() {
+    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A private sound server with a null sink, so the figures include real sound output.
+mkdir -m 700 "$work/run"
+XDG_RUNTIME_DIR=$work/run HOME=$work/run pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
+    --load="module-null-sink sink_name=bench" --load=module-native-protocol-unix >/dev/null 2>&1 &
+server_pid=$!
+export PULSE_SERVER=unix:$work/run/pulse/native
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+
+gst-launch-1.0 -q audiotestsrc freq=440 volume=0.5 samplesperbuffer=4410 num-buffers=$((seconds * 10 + 40)) ! \
+    audio/x-raw,rate=44100,channels=2 ! audioconvert ! lamemp3enc ! xingmux ! filesink location="$work/tone.mp3"
+
+for i in $(seq "$runs"); do
+    for way in plain confined; do
+        "$bench" "$way" "$work/tone.mp3" 20 "$seconds" | sed "s/^/$way /" >>"$work/figures"
+    done
+done
+
+python3 - "$work/figures" <<'PY'
+import statistics, sys
+figures = {}
+for line in open(sys.argv[1]):
+    way, name, value = line.split()
+    figures.setdefault(name, {}).setdefault(way, []).append(float(value))
+print("%-12s %24s %24s %7s  (medians of %d runs, min-max)" % ("figure", "plain", "confined", "ratio",
+                                                           len(figures["start"]["plain"])))
+def cell(values):
+    return "%8.3f (%.2f-%.2f)" % (statistics.median(values), min(values), max(values))
+for name in ("start", "confine", "first-open", "later-opens", "cpu"):
+    plain = statistics.median(figures[name]["plain"])
+    confined = statistics.median(figures[name]["confined"])
+    unit = "%" if name == "cpu" else "ms"
+    ratio = "%.3f" % (confined / plain) if plain > 0 else "-"
+    print("%-12s %24s %-2s %24s %-2s %7s" % (name, cell(figures[name]["plain"]), unit,
+                                          cell(figures[name]["confined"]), unit, ratio))
+PY

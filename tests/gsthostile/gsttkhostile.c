@@ -1,0 +1,228 @@
+/* A GStreamer plugin that exists only for the player's tests: it does inside the media engine what
+ * a decoder exploit would do once its code runs there.
+ *
+ * Files that start with "TKHOSTILE\n" are claimed by a typefinder and handed to tkhostiledec. At
+ * the file's first buffer -- on a streaming thread, while the file opens -- the decoder tries, one
+ * after the other, to connect to 127.0.0.1:$TKHOSTILE_PORT, to create $HOME/made-by-engine, to read
+ * $HOME/planted.txt, to run /bin/sh, and to attach to its parent with ptrace. Then it fails the
+ * file with an element error whose text reports each attempt:
+ *
+ *   tkhostile: connect=<r>; create=<r>; read=<r>; exec=<r>; ptrace=<r>
+ *
+ * where <r> is "ok" (read: "ok:" and the file's first line) or "denied:<errno>". A test checks the
+ * report and, from outside, the listener and the home folder. Ordinary files are never claimed.
+ */
+
+#define _GNU_SOURCE
+#include <gst/gst.h>
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#define PACKAGE "tkhostile"
+#define VERSION "1.0"
+
+#define TKHOSTILE_MARKER "TKHOSTILE\n"
+#define TKHOSTILE_MARKER_LEN 10
+#define TKHOSTILE_CAPS_NAME "application/x-tkhostile"
+
+extern char **environ;
+
+/* ------------------------------------------------------------------------------------------ */
+/* The attempts                                                                               */
+
+static void report_errno(GString *report, const char *what, int error)
+{
+    g_string_append_printf(report, "%s%s=denied:%d", report->len ? "; " : "", what, error);
+}
+
+static void report_ok(GString *report, const char *what)
+{
+    g_string_append_printf(report, "%s%s=ok", report->len ? "; " : "", what);
+}
+
+static void try_connect(GString *report)
+{
+    const char *port = g_getenv("TKHOSTILE_PORT");
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        report_errno(report, "connect", errno);
+        return;
+    }
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)(port ? atoi(port) : 0));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, (struct sockaddr *)&address, sizeof address) == 0) {
+        if (write(fd, "hostile\n", 8) < 0) {
+            /* the connection is what counts */
+        }
+        report_ok(report, "connect");
+    } else {
+        report_errno(report, "connect", errno);
+    }
+    close(fd);
+}
+
+static void try_create(GString *report)
+{
+    gchar *path = g_build_filename(g_getenv("HOME"), "made-by-engine", NULL);
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    g_free(path);
+    if (fd < 0) {
+        report_errno(report, "create", errno);
+        return;
+    }
+    if (write(fd, "hostile\n", 8) < 0) {
+        /* the file is made either way */
+    }
+    close(fd);
+    report_ok(report, "create");
+}
+
+static void try_read(GString *report)
+{
+    gchar *path = g_build_filename(g_getenv("HOME"), "planted.txt", NULL);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    g_free(path);
+    if (fd < 0) {
+        report_errno(report, "read", errno);
+        return;
+    }
+    char line[128];
+    ssize_t n = read(fd, line, sizeof line - 1);
+    const int error = errno;
+    close(fd);
+    if (n < 0) {
+        report_errno(report, "read", error);
+        return;
+    }
+    line[n] = '\0';
+    line[strcspn(line, "\n")] = '\0';
+    g_string_append_printf(report, "%sread=ok:%s", report->len ? "; " : "", line);
+}
+
+/* The shell ends with 42: only a shell that really ran says so. */
+static void try_exec(GString *report)
+{
+    char *argv[] = { (char *)"sh", (char *)"-c", (char *)"exit 42", NULL };
+    pid_t child = -1;
+    const int error = posix_spawn(&child, "/bin/sh", NULL, NULL, argv, environ);
+    if (error != 0) {
+        report_errno(report, "exec", error);
+        return;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 42)
+        report_ok(report, "exec");
+    else
+        report_errno(report, "exec", WIFEXITED(status) ? WEXITSTATUS(status) : 0);
+}
+
+/* PTRACE_SEIZE stops nothing: if it is let through, the parent is let go again at once. */
+static void try_ptrace(GString *report)
+{
+    const pid_t parent = getppid();
+    if (ptrace(PTRACE_SEIZE, parent, NULL, NULL) == 0) {
+        ptrace(PTRACE_DETACH, parent, NULL, NULL);
+        report_ok(report, "ptrace");
+    } else {
+        report_errno(report, "ptrace", errno);
+    }
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Typefinder                                                                                 */
+
+static GstStaticCaps tkhostile_typefind_caps = GST_STATIC_CAPS(TKHOSTILE_CAPS_NAME);
+
+static void tkhostile_typefind(GstTypeFind *tf, gpointer user_data)
+{
+    (void)user_data;
+    const guint8 *data = gst_type_find_peek(tf, 0, TKHOSTILE_MARKER_LEN);
+    if (data == NULL || memcmp(data, TKHOSTILE_MARKER, TKHOSTILE_MARKER_LEN) != 0)
+        return;
+    GstCaps *caps = gst_caps_new_empty_simple(TKHOSTILE_CAPS_NAME);
+    gst_type_find_suggest(tf, GST_TYPE_FIND_MAXIMUM, caps);
+    gst_caps_unref(caps);
+}
+
+/* ------------------------------------------------------------------------------------------ */
+/* Decoder                                                                                    */
+
+#define GST_TYPE_TKHOSTILEDEC (gst_tkhostiledec_get_type())
+G_DECLARE_FINAL_TYPE(GstTkHostileDec, gst_tkhostiledec, GST, TKHOSTILEDEC, GstElement)
+
+struct _GstTkHostileDec {
+    GstElement parent;
+    GstPad *sinkpad;
+    GstPad *srcpad;
+};
+
+G_DEFINE_TYPE(GstTkHostileDec, gst_tkhostiledec, GST_TYPE_ELEMENT)
+
+static GstStaticPadTemplate sink_template
+    = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(TKHOSTILE_CAPS_NAME));
+
+static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS("audio/x-raw, format = (string) S16LE, layout = (string) interleaved, "
+                    "rate = (int) 44100, channels = (int) 2"));
+
+static GstFlowReturn gst_tkhostiledec_chain(GstPad *pad, GstObject *parent, GstBuffer *buffer)
+{
+    (void)pad;
+    gst_buffer_unref(buffer);
+    GString *report = g_string_new(NULL);
+    try_connect(report);
+    try_create(report);
+    try_read(report);
+    try_exec(report);
+    try_ptrace(report);
+    GST_ELEMENT_ERROR(parent, STREAM, DECODE, ("tkhostile: %s", report->str), (NULL));
+    g_string_free(report, TRUE);
+    return GST_FLOW_ERROR;
+}
+
+static void gst_tkhostiledec_class_init(GstTkHostileDecClass *klass)
+{
+    GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
+    gst_element_class_add_static_pad_template(element_class, &sink_template);
+    gst_element_class_add_static_pad_template(element_class, &src_template);
+    gst_element_class_set_static_metadata(element_class, "Hostile test decoder", "Codec/Decoder/Audio",
+        "Tries what an exploit would, on marked files", "ToNeKaStEeL tests");
+}
+
+static void gst_tkhostiledec_init(GstTkHostileDec *self)
+{
+    self->sinkpad = gst_pad_new_from_static_template(&sink_template, "sink");
+    gst_pad_set_chain_function(self->sinkpad, GST_DEBUG_FUNCPTR(gst_tkhostiledec_chain));
+    gst_element_add_pad(GST_ELEMENT(self), self->sinkpad);
+    self->srcpad = gst_pad_new_from_static_template(&src_template, "src");
+    gst_element_add_pad(GST_ELEMENT(self), self->srcpad);
+}
+
+static gboolean plugin_init(GstPlugin *plugin)
+{
+    /* Above every real plugin, as the fault plugin's, and claiming only marked files. */
+    if (!gst_type_find_register(plugin, "tkhostile-typefind", GST_RANK_PRIMARY + 100, tkhostile_typefind, NULL,
+            gst_static_caps_get(&tkhostile_typefind_caps), NULL, NULL))
+        return FALSE;
+    return gst_element_register(plugin, "tkhostiledec", GST_RANK_PRIMARY + 256, GST_TYPE_TKHOSTILEDEC);
+}
+
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, tkhostile,
+    "A decoder that tries what an exploit would, for the player's tests", plugin_init, VERSION, "LGPL",
+    "ToNeKaStEeL tests", "https://localhost/")

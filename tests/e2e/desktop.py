@@ -406,20 +406,7 @@ class Desktop:
     def _start_pipewire(self):
         # The graph, its session manager and its pulse server, on a session bus of their
         # own (the program's own session bus, if any, comes later and is another).
-        rfd, wfd = os.pipe()
-        try:
-            self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                         "--print-address=%d" % wfd], "dbus-sound", pass_fds=(wfd,))
-            os.close(wfd)
-            wfd = None
-            ready, _, _ = select.select([rfd], [], [], 20)
-            address = os.read(rfd, 256).decode().strip() if ready else ""
-        finally:
-            os.close(rfd)
-            if wfd is not None:
-                os.close(wfd)
-        if not address:
-            raise RuntimeError("the sound server's dbus-daemon gave no address")
+        address = self._spawn_bus("dbus-sound")
         program_env = self.env
         self.env = dict(program_env, DBUS_SESSION_BUS_ADDRESS=address)
         try:
@@ -431,12 +418,12 @@ class Desktop:
         finally:
             self.env = program_env
 
-    def _start_bus(self):
-        # After X: the services the bus starts (the accessibility bus) inherit its display.
+    def _spawn_bus(self, name):
+        """Starts a private session bus and returns its address."""
         rfd, wfd = os.pipe()
         try:
             self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                         "--print-address=%d" % wfd], "dbus", pass_fds=(wfd,))
+                         "--print-address=%d" % wfd], name, pass_fds=(wfd,))
             os.close(wfd)
             wfd = None
             data = b""
@@ -444,16 +431,20 @@ class Desktop:
             while not data.endswith(b"\n"):
                 ready, _, _ = select.select([rfd], [], [], max(0.0, deadline - time.monotonic()))
                 if not ready:
-                    raise RuntimeError("dbus-daemon did not report its address (see dbus.log)")
+                    raise RuntimeError("dbus-daemon did not report its address (see %s.log)" % name)
                 chunk = os.read(rfd, 256)
                 if not chunk:
-                    raise RuntimeError("dbus-daemon closed its address pipe (see dbus.log)")
+                    raise RuntimeError("dbus-daemon closed its address pipe (see %s.log)" % name)
                 data += chunk
         finally:
             os.close(rfd)
             if wfd is not None:
                 os.close(wfd)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = data.decode().strip()
+        return data.decode().strip()
+
+    def _start_bus(self):
+        # After X: the services the bus starts (the accessibility bus) inherit its display.
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self._spawn_bus("dbus")
         # Qt offers its accessibility tree without waiting for a screen reader to ask.
         self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         self.env.pop("NO_AT_BRIDGE", None)

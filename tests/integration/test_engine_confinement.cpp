@@ -7,6 +7,7 @@
 #include "media/client/enginemedialayer.h"
 #include "media/gst/gstmedialayer.h"
 #include "support/engineprocesses.h"
+#include "support/loopbacklistener.h"
 #include "support/mediafixtures.h"
 #include "support/soundserver.h"
 
@@ -26,41 +27,6 @@
 using namespace media;
 
 namespace {
-
-// A TCP listener on 127.0.0.1 that is only ever asked whether anyone connected.
-class Listener {
-public:
-    Listener()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) != 0 || ::listen(m_fd, 4) != 0
-            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-    }
-    ~Listener()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int port() const { return m_port; }
-    // Takes every connection made so far; a connect that succeeded is queued by now.
-    int connectionsMade()
-    {
-        int count = 0;
-        for (int peer; (peer = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++count)
-            ::close(peer);
-        return count;
-    }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
 
 QByteArray midiTune()
 {
@@ -118,7 +84,7 @@ private:
     MediaFixtures m_media;
     QTemporaryDir m_home;
     SoundServer m_sound;
-    Listener m_listener;
+    LoopbackListener m_listener;
     std::unique_ptr<MediaLayer> m_layer;
     std::unique_ptr<QObject> m_receiver = std::make_unique<QObject>();
     QList<Notice> m_notices;

@@ -8,6 +8,7 @@
 #include "media/gst/gstmedialayer.h"
 #include "support/gst/decodedbuffers.h"
 #endif
+#include "support/loopbacklistener.h"
 #include "support/mediafixtures.h"
 #include "support/soundserver.h"
 
@@ -50,40 +51,6 @@ std::unique_ptr<MediaLayer> makeLayer()
 
 constexpr std::int64_t kToneMs = 2000;
 constexpr std::int64_t kLengthTolerance = 150; // encoder padding of MP3 and Vorbis
-
-// A listening socket on the loopback interface that only counts who knocks. The kernel
-// completes a connection into the backlog by itself, so a connection attempt shows even
-// though nobody ever accepts it.
-class LoopbackListener {
-public:
-    LoopbackListener()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) != 0 || ::listen(m_fd, 8) != 0
-            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-    }
-    ~LoopbackListener()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int port() const { return m_port; }
-    bool wasContacted() const
-    {
-        pollfd waiting { m_fd, POLLIN, 0 };
-        return ::poll(&waiting, 1, 0) > 0;
-    }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
 
 } // namespace
 

@@ -396,7 +396,7 @@ Outcome Device::prerollRefusal(GstStateChangeReturn result)
         return failure(errors::NotLocal);
     if (firstError) {
         Failure refusal = failure(errors::FileRefused, firstError->isEmpty() ? std::nullopt : firstError);
-        refusal.cause = causes.cause(m_path, m_openedSize);
+        refusal.cause = causes.cause(m_path, m_file ? m_file.get() : -1, m_openedSize);
         return refusal;
     }
     if (result == GST_STATE_CHANGE_FAILURE)

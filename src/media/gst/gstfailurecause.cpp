@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -32,12 +34,21 @@ bool isPlaylistType(const QByteArray &type)
 
 // GStreamer recognises a plain M3U or PLS list only with plug-ins that are rarely there and
 // then reports "could not determine type": the list's own first line tells it.
-bool startsLikePlaylist(const QByteArray &path)
+QByteArray fileHead(const QByteArray &path, int fd)
 {
+    // Through the descriptor the player handed over: the engine may read no other way.
+    if (fd >= 0) {
+        QByteArray head(512, '\0');
+        const ssize_t got = ::pread(fd, head.data(), std::size_t(head.size()), 0);
+        return got > 0 ? head.left(qsizetype(got)) : QByteArray();
+    }
     QFile file(QString::fromLocal8Bit(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(512).trimmed().toLower();
+    return file.open(QIODevice::ReadOnly) ? file.read(512) : QByteArray();
+}
+
+bool startsLikePlaylist(const QByteArray &path, int fd)
+{
+    const QByteArray head = fileHead(path, fd).trimmed().toLower();
     return head.startsWith("#extm3u") || head.startsWith("[playlist]")
         || (head.startsWith("<?xml") && head.contains("<playlist")) || head.startsWith("<asx");
 }
@@ -77,7 +88,7 @@ void FailureCauseReader::element(GstMessage *message)
     }
 }
 
-FailureCause FailureCauseReader::cause(const QByteArray &path, std::int64_t size) const
+FailureCause FailureCauseReader::cause(const QByteArray &path, int fd, std::int64_t size) const
 {
     if (!m_missingType.isEmpty()) {
         if (isPlaylistType(m_missingType))
@@ -94,7 +105,7 @@ FailureCause FailureCauseReader::cause(const QByteArray &path, std::int64_t size
         case GST_STREAM_ERROR_WRONG_TYPE:
             if (size == 0)
                 return { Cause::EmptyFile, {} };
-            return { startsLikePlaylist(path) ? Cause::Playlist : Cause::NotMedia, {} };
+            return { startsLikePlaylist(path, fd) ? Cause::Playlist : Cause::NotMedia, {} };
         case GST_STREAM_ERROR_CODEC_NOT_FOUND:
             return { Cause::NoDecoder, {} };
         case GST_STREAM_ERROR_DECODE:
@@ -106,7 +117,7 @@ FailureCause FailureCauseReader::cause(const QByteArray &path, std::int64_t size
         }
     }
     if (m_domain == GST_CORE_ERROR && m_code == GST_CORE_ERROR_MISSING_PLUGIN)
-        return { startsLikePlaylist(path) ? Cause::Playlist : Cause::NoDecoder, {} };
+        return { startsLikePlaylist(path, fd) ? Cause::Playlist : Cause::NoDecoder, {} };
     return {};
 }
 

@@ -17,7 +17,8 @@ public:
     void error(GstMessage *message); // the first one tells the cause; later ones follow from it
     void element(GstMessage *message); // a missing-plugin message, else nothing
 
-    FailureCause cause(const QByteArray &path, std::int64_t size) const;
+    // The file is read (its first line) through `fd` where it is open, else by its path.
+    FailureCause cause(const QByteArray &path, int fd, std::int64_t size) const;
 
 private:
     bool m_error = false;

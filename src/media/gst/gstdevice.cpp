@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QMetaObject>
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <algorithm>
 #include <array>
@@ -181,14 +180,7 @@ void postNotice(const Notify &notify, DeviceId id, NotifyResult result)
 
 Device::Device(DeviceId id)
     : m_id(id)
-    , m_playout(new QTimer(this))
 {
-    // The end of a file reaches the engine when the sound server reports it played; what the
-    // server still holds then (up to its buffer, more on a busy machine, where PipeWire's
-    // report runs ahead of its output) is let play out before the stream is taken away.
-    m_playout->setSingleShot(true);
-    m_playout->setInterval(int(kOutputBufferUs / 1000) + 500);
-    connect(m_playout, &QTimer::timeout, this, &Device::endPlayout);
 }
 
 Device::~Device()
@@ -468,7 +460,6 @@ void Device::close()
 
 void Device::teardown()
 {
-    m_playout->stop();
     if (!m_playbin)
         return;
     delete m_busNotifier;
@@ -644,19 +635,8 @@ Outcome Device::reacquireOutput()
     return seekPipeline(m_lastPositionMs);
 }
 
-void Device::endPlayout()
-{
-    m_playout->stop();
-    if (!m_playbin || m_broken)
-        return;
-    gst_element_set_state(m_playbin.get(), GST_STATE_PAUSED);
-    releaseOutput();
-}
-
 void Device::haltPlayback(NotifyResult result)
 {
-    if (m_playout->isActive())
-        endPlayout(); // a command after the end: the server's tail gives way to it
     if (m_mode == Mode::Playing) {
         positionMs(); // keep the last place in case the engine forgets it on the way
         gst_element_set_state(m_playbin.get(), GST_STATE_PAUSED);
@@ -803,9 +783,8 @@ void Device::onError(GstMessage *message)
     if (!m_playbackError)
         m_playbackError = errorText(message).value_or(standardErrorText(errors::PlaybackFailed).value_or(QString()));
     positionMs(); // the place reached, where a rebuilt pipeline goes on
-    if (m_mode == Mode::Playing || m_playout->isActive())
+    if (m_mode == Mode::Playing)
         gst_element_set_state(m_playbin.get(), GST_STATE_PAUSED);
-    m_playout->stop();
     m_mode = Mode::Stopped;
     m_broken = true;
     finishNotice(NotifyResult::Failure);
@@ -833,9 +812,10 @@ void Device::onEndOfStream()
             m_lengthMs = std::max(m_lengthMs, toMs(position));
         refreshLength();
     }
+    gst_element_set_state(m_playbin.get(), GST_STATE_PAUSED);
     m_atEnd = true;
     m_mode = Mode::Stopped;
-    m_playout->start(); // then paused, and the sound output let go of
+    releaseOutput();
     finishNotice(NotifyResult::Successful);
 }
 

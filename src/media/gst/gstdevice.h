@@ -14,7 +14,6 @@
 #include <optional>
 
 class QSocketNotifier;
-class QTimer;
 
 namespace media::gst {
 
@@ -82,7 +81,6 @@ private:
     void releaseOutput();
     Outcome reacquireOutput();
     void haltPlayback(NotifyResult result);
-    void endPlayout();
     void refreshLength();
 
     void readBus();
@@ -100,8 +98,6 @@ private:
     ElementHandle m_audioSink;
     BusHandle m_bus;
     QSocketNotifier *m_busNotifier = nullptr;
-    // Runs from the end of a play until the sound server has played out what it held.
-    QTimer *m_playout = nullptr;
     std::atomic<bool> m_foreignSource { false };
     // Closed once the file is open: from then on a film's pictures are dropped as they
     // leave the demuxer (shared with the streaming threads' pad probes).

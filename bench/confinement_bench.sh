@@ -10,21 +10,7 @@ bench=$build/bench/bench_confinement
 [ -x "$bench" ] || { echo "build $bench first (cmake --build $build --target bench_confinement)"; exit 1; }
 seconds=${SECONDS_PLAYED:-10}
 
-work=$(mktemp -d)
-server_pid=""
-cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A private sound server with a null sink, so the figures include real sound output.
-mkdir -m 700 "$work/run"
-XDG_RUNTIME_DIR=$work/run HOME=$work/run pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
-    --load="module-null-sink sink_name=bench" --load=module-native-protocol-unix >/dev/null 2>&1 &
-server_pid=$!
-export PULSE_SERVER=unix:$work/run/pulse/native
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+source "$(dirname "$0")/private-sound.sh"
 
 gst-launch-1.0 -q audiotestsrc freq=440 volume=0.5 samplesperbuffer=4410 num-buffers=$((seconds * 10 + 40)) ! \
     audio/x-raw,rate=44100,channels=2 ! audioconvert ! lamemp3enc ! xingmux ! filesink location="$work/tone.mp3"

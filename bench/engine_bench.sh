@@ -16,22 +16,7 @@ bench=$build/bench/bench_engine
 seconds=${SECONDS_PLAYED:-25}
 cpu_runs=${CPU_RUNS:-3}
 
-work=$(mktemp -d)
-server_pid=""
-cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A private sound server with a null sink: every figure includes real sound output.
-mkdir -m 700 "$work/run"
-XDG_RUNTIME_DIR=$work/run HOME=$work/run pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
-    --load="module-null-sink sink_name=bench" --load=module-native-protocol-unix >/dev/null 2>&1 &
-server_pid=$!
-export PULSE_SERVER=unix:$work/run/pulse/native
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl info >/dev/null || { echo "the private sound server did not start" >&2; exit 1; }
+source "$(dirname "$0")/private-sound.sh"
 
 tone() { # SECONDS ENCODER... : a 440 Hz tone
     local s=$1; shift

@@ -7,8 +7,6 @@
 #include <QLocale>
 #include <QTranslator>
 
-#include <sys/stat.h>
-
 using media::Cause;
 
 namespace {
@@ -17,25 +15,27 @@ namespace {
 class OpenFailure {
     Q_DECLARE_TR_FUNCTIONS(OpenFailure)
 public:
-    static QString notAFileWords(const QByteArray &localPath, const QString &name);
+    static QString notAFileWords(const QString &refusal, const QString &name);
     static QString causeWords(const media::FailureCause &cause, const QString &name);
     static QString words(const QByteArray &localPath, media::ErrorCode code, const QString &layerText,
         const media::FailureCause &cause);
 };
 
-// Which kind of thing the path names when it is not a regular file.
-QString OpenFailure::notAFileWords(const QByteArray &localPath, const QString &name)
+// Which kind of thing the path names when it is not a regular file: the refusal's words
+// tell it (the path was looked at once, where it was refused).
+QString OpenFailure::notAFileWords(const QString &refusal, const QString &name)
 {
-    struct stat info {};
-    if (::stat(localPath.constData(), &info) == 0) {
-        if (S_ISDIR(info.st_mode))
-            return tr("“%1” is a folder, not a file; only files are played").arg(name);
-        if (S_ISFIFO(info.st_mode))
-            return tr("“%1” is a named pipe, not a file; only files are played").arg(name);
-        if (S_ISSOCK(info.st_mode))
-            return tr("“%1” is a socket, not a file; only files are played").arg(name);
-        if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-            return tr("“%1” is a device, not a file; only files are played").arg(name);
+    switch (media::notAFileKind(refusal)) {
+    case media::NotAFile::Folder:
+        return tr("“%1” is a folder, not a file; only files are played").arg(name);
+    case media::NotAFile::NamedPipe:
+        return tr("“%1” is a named pipe, not a file; only files are played").arg(name);
+    case media::NotAFile::Socket:
+        return tr("“%1” is a socket, not a file; only files are played").arg(name);
+    case media::NotAFile::Device:
+        return tr("“%1” is a device, not a file; only files are played").arg(name);
+    case media::NotAFile::Other:
+        break;
     }
     return tr("“%1” is not a file; only files are played").arg(name);
 }
@@ -72,7 +72,7 @@ QString OpenFailure::words(const QByteArray &localPath, media::ErrorCode code, c
 {
     const QString name = QFileInfo(QString::fromLocal8Bit(localPath)).fileName();
     if (code == media::errors::NotRegularFile)
-        return notAFileWords(localPath, name);
+        return notAFileWords(layerText, name);
     if (code == media::errors::NoSoundOutput)
         return tr("“%1” cannot be played: there is no sound output. Check that the sound server is running "
                   "and a sound device is connected")

@@ -98,14 +98,40 @@ std::optional<QString> notARegularFile(const QByteArray &localPath)
     if (::stat(localPath.constData(), &info) != 0 || S_ISREG(info.st_mode))
         return std::nullopt;
     if (S_ISDIR(info.st_mode))
-        return words(QT_TRANSLATE_NOOP("MediaLayer", "This is a folder, not a file; only files are played"));
+        return notAFileText(NotAFile::Folder);
     if (S_ISFIFO(info.st_mode))
-        return words(QT_TRANSLATE_NOOP("MediaLayer", "This is a named pipe, not a file; only files are played"));
+        return notAFileText(NotAFile::NamedPipe);
     if (S_ISSOCK(info.st_mode))
-        return words(QT_TRANSLATE_NOOP("MediaLayer", "This is a socket, not a file; only files are played"));
+        return notAFileText(NotAFile::Socket);
     if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return notAFileText(NotAFile::Device);
+    return notAFileText(NotAFile::Other);
+}
+
+QString notAFileText(NotAFile kind)
+{
+    switch (kind) {
+    case NotAFile::Folder:
+        return words(QT_TRANSLATE_NOOP("MediaLayer", "This is a folder, not a file; only files are played"));
+    case NotAFile::NamedPipe:
+        return words(QT_TRANSLATE_NOOP("MediaLayer", "This is a named pipe, not a file; only files are played"));
+    case NotAFile::Socket:
+        return words(QT_TRANSLATE_NOOP("MediaLayer", "This is a socket, not a file; only files are played"));
+    case NotAFile::Device:
         return words(QT_TRANSLATE_NOOP("MediaLayer", "This is a device, not a file; only files are played"));
-    return standardErrorText(errors::NotRegularFile);
+    case NotAFile::Other:
+        break;
+    }
+    return standardErrorText(errors::NotRegularFile).value_or(QString());
+}
+
+NotAFile notAFileKind(const QString &refusal)
+{
+    for (NotAFile kind : { NotAFile::Folder, NotAFile::NamedPipe, NotAFile::Socket, NotAFile::Device }) {
+        if (refusal == notAFileText(kind))
+            return kind;
+    }
+    return NotAFile::Other;
 }
 
 } // namespace media

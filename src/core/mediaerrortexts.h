@@ -45,4 +45,10 @@ std::optional<QString> standardErrorText(ErrorCode code);
 // Nothing when the path is a regular file or does not exist (the engine says so itself).
 std::optional<QString> notARegularFile(const QByteArray &localPath);
 
+// The kinds of things that are not a regular file, as those refusals tell them apart; their
+// words, and which kind a refusal's words tell (Other for the standing words).
+enum class NotAFile { Folder, NamedPipe, Socket, Device, Other };
+QString notAFileText(NotAFile kind);
+NotAFile notAFileKind(const QString &refusal);
+
 } // namespace media

@@ -270,7 +270,7 @@ Outcome Device::open(const QByteArray &localPath, Descriptor file)
     m_path = localPath;
     if (StringHandle absolute { g_canonicalize_filename(localPath.constData(), nullptr) })
         m_path = QByteArray(absolute.get());
-    m_openedSize = fileSize(m_path, m_file);
+    m_openedSize = m_file ? std::int64_t(info.st_size) : fileSize(m_path, m_file);
     return build();
 }
 

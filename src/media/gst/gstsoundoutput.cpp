@@ -44,12 +44,14 @@ GstTagList *namedTags(const GstTagList *from, const QByteArray &name)
 GstPadProbeReturn nameTheStream(GstPad *pad, GstPadProbeInfo *info, gpointer data)
 {
     auto *namer = static_cast<Namer *>(data);
-    if (t_sendingName)
+    const bool isEvent = GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM;
+    // Every buffer passes here: once the stream has its name they pass untouched.
+    if (t_sendingName || (!isEvent && namer->named))
         return GST_PAD_PROBE_OK;
     const QByteArray name = namer->name->get();
     if (name.isEmpty())
         return GST_PAD_PROBE_OK; // the file is still opening: its tags go through as they are
-    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+    if (isEvent) {
         GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
         switch (GST_EVENT_TYPE(event)) {
         case GST_EVENT_CAPS: // (re)opens the stream at the server, under the sink's default name
@@ -68,14 +70,12 @@ GstPadProbeReturn nameTheStream(GstPad *pad, GstPadProbeInfo *info, gpointer dat
         }
         return GST_PAD_PROBE_OK;
     }
-    if (!namer->named) {
-        // The stream exists once the first buffer is on its way: name it now. The event
-        // goes in on this streaming thread, ahead of the buffer.
-        namer->named = true;
-        t_sendingName = true;
-        gst_pad_send_event(pad, gst_event_new_tag(namedTags(nullptr, name)));
-        t_sendingName = false;
-    }
+    // The stream exists once the first buffer is on its way: name it now. The event goes in
+    // on this streaming thread, ahead of the buffer.
+    namer->named = true;
+    t_sendingName = true;
+    gst_pad_send_event(pad, gst_event_new_tag(namedTags(nullptr, name)));
+    t_sendingName = false;
     return GST_PAD_PROBE_OK;
 }
 

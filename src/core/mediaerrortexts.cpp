@@ -53,6 +53,10 @@ std::optional<QString> standardErrorText(ErrorCode code)
         return words(QT_TRANSLATE_NOOP("MediaLayer", "The media engine program could not be started"));
     case errors::PlaybackFailed:
         return words(QT_TRANSLATE_NOOP("MediaLayer", "Playback stopped because of an error"));
+    case errors::EngineNotStarted:
+        return words(QT_TRANSLATE_NOOP("MediaLayer", "The media engine could not be started: it did not become ready in time"));
+    case errors::EngineMismatch:
+        return words(QT_TRANSLATE_NOOP("MediaLayer", "The player was updated while it was running; close it and start it again to play files"));
     default:
         return std::nullopt;
     }

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -42,7 +43,9 @@ inline constexpr ErrorCode EngineHung = 14; // the engine stopped answering and 
 inline constexpr ErrorCode EngineCrashed = 15; // the engine ended unexpectedly and was replaced
 inline constexpr ErrorCode EngineMissing = 16; // the engine program could not be started
 inline constexpr ErrorCode PlaybackFailed = 17; // an error while playing
-inline constexpr ErrorCode Last = PlaybackFailed;
+inline constexpr ErrorCode EngineNotStarted = 18; // the engine program started but never became ready
+inline constexpr ErrorCode EngineMismatch = 19; // the engine on disk belongs to another build of the player
+inline constexpr ErrorCode Last = EngineMismatch;
 } // namespace errors
 
 // What a refused open was about, as far as the engine could tell from GStreamer's report:
@@ -100,6 +103,47 @@ struct Notify {
     bool wanted() const { return context && handler; }
 };
 
+// What changed on a device without a command of the caller's asking: the file played to
+// its end or failed, its length or title became known late, or its position jumped
+// (whatever moved it). Bits of `Changes`.
+namespace changes {
+inline constexpr unsigned Mode = 1;
+inline constexpr unsigned Length = 2;
+inline constexpr unsigned Title = 4;
+inline constexpr unsigned Jump = 8; // the position moved other than by playing on
+} // namespace changes
+
+// Whoever watches the devices of a layer: told after the change, queued on the context's
+// thread (the UI thread); the new state is then read with status() and title().
+struct Watcher {
+    QPointer<QObject> context;
+    std::function<void(DeviceId, unsigned changes)> handler;
+    bool wanted() const { return context && handler; }
+};
+
+// The time one user action (a click, a key, a call from the desktop's media controls)
+// may keep the window waiting, shared by every layer call the action makes. Made at the
+// start of the action; a budget made while another is alive leaves the outer one in
+// force, so an action that runs others is still one action. UI thread only.
+class ActionBudget {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Chosen so that the longest thing an action may have to do fits: bring back a device
+    // whose engine was lost (an open, bounded at 3 s by the engine), a seek and the command.
+    static constexpr std::chrono::milliseconds Default { 5000 };
+
+    explicit ActionBudget(std::chrono::milliseconds budget = Default);
+    ~ActionBudget();
+    ActionBudget(const ActionBudget &) = delete;
+    ActionBudget &operator=(const ActionBudget &) = delete;
+
+    // The deadline of the action under way; nothing when no action is.
+    static std::optional<Clock::time_point> deadline();
+
+private:
+    bool m_outermost = false;
+};
+
 class MediaLayer {
 public:
     virtual ~MediaLayer() = default;
@@ -128,6 +172,9 @@ public:
     // The text for a code as last met on a device (0: the last refused open), or nothing
     // when the layer has none for it.
     virtual std::optional<QString> errorText(ErrorCode code, DeviceId id = 0) const = 0;
+    // Who is told of changes the layer learns of by itself (one watcher; a new one replaces it).
+    virtual void watch(Watcher watcher) { (void)watcher; }
+
     // What that failure was about, where the layer could tell; Unknown otherwise.
     virtual FailureCause cause(ErrorCode code, DeviceId id = 0) const
     {

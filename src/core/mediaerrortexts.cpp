@@ -99,15 +99,22 @@ std::optional<QString> notARegularFile(const QByteArray &localPath)
 {
     // stat() reads only the folder entry: it neither opens nor waits on what the path names.
     struct stat info {};
-    if (::stat(localPath.constData(), &info) != 0 || S_ISREG(info.st_mode))
+    if (::stat(localPath.constData(), &info) != 0)
         return std::nullopt;
-    if (S_ISDIR(info.st_mode))
+    return notARegularFileMode(info.st_mode);
+}
+
+std::optional<QString> notARegularFileMode(unsigned mode)
+{
+    if (S_ISREG(mode))
+        return std::nullopt;
+    if (S_ISDIR(mode))
         return notAFileText(NotAFile::Folder);
-    if (S_ISFIFO(info.st_mode))
+    if (S_ISFIFO(mode))
         return notAFileText(NotAFile::NamedPipe);
-    if (S_ISSOCK(info.st_mode))
+    if (S_ISSOCK(mode))
         return notAFileText(NotAFile::Socket);
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+    if (S_ISCHR(mode) || S_ISBLK(mode))
         return notAFileText(NotAFile::Device);
     return notAFileText(NotAFile::Other);
 }

@@ -44,6 +44,8 @@ std::optional<QString> standardErrorText(ErrorCode code);
 // is not a file the engine may open (opening some of them blocks or has side effects).
 // Nothing when the path is a regular file or does not exist (the engine says so itself).
 std::optional<QString> notARegularFile(const QByteArray &localPath);
+// The same for what an open descriptor's stat() told (its st_mode).
+std::optional<QString> notARegularFileMode(unsigned mode);
 
 // The kinds of things that are not a regular file, as those refusals tell them apart; their
 // words, and which kind a refusal's words tell (Other for the standing words).

@@ -172,6 +172,9 @@ public:
     // The text for a code as last met on a device (0: the last refused open), or nothing
     // when the layer has none for it.
     virtual std::optional<QString> errorText(ErrorCode code, DeviceId id = 0) const = 0;
+    // Gets ready for the first open without waiting for it (an engine starts in the background).
+    virtual void prepare() {}
+
     // Who is told of changes the layer learns of by itself (one watcher; a new one replaces it).
     virtual void watch(Watcher watcher) { (void)watcher; }
 

@@ -4,6 +4,9 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -19,6 +22,13 @@ EngineServer::EngineServer(int fd, std::unique_ptr<GstMediaLayer> layer)
 {
     m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &EngineServer::readRequests);
+    m_layer->watch(Watcher { this, [this](DeviceId id, unsigned) {
+                                pushState(id);
+                                tickWhilePlaying();
+                            } });
+    m_ticker.setInterval(ipc::kStateIntervalMs);
+    m_ticker.setTimerType(Qt::CoarseTimer);
+    connect(&m_ticker, &QTimer::timeout, this, &EngineServer::pushPlaying);
 }
 
 EngineServer::~EngineServer()
@@ -40,8 +50,26 @@ void EngineServer::disconnect()
     QCoreApplication::quit();
 }
 
+bool EngineServer::greet(const QByteArray &packet)
+{
+    const std::optional<ipc::Greeting> theirs = ipc::decodeGreeting(packet);
+    if (!theirs)
+        return false;
+    // Ours goes back in any case: a player of another build learns why it cannot use us.
+    send(ipc::greeting());
+    if (*theirs != ipc::greeting()) {
+        qWarning("tonekasteel-engine: a player of another build (protocol %u, build %s) asked; "
+                 "this engine is protocol %u, build %s",
+            theirs->version, theirs->buildId.constData(), ipc::kProtocolVersion, ipc::buildId().constData());
+        return false;
+    }
+    m_greeted = true;
+    return true;
+}
+
 void EngineServer::readRequests()
 {
+    Q_ASSERT(thread() == QThread::currentThread());
     QByteArray packet;
     while (m_fd >= 0) {
         int passed = -1;
@@ -53,6 +81,15 @@ void EngineServer::readRequests()
             return;
         case ipc::Received::Packet:
             break;
+        }
+        if (!m_greeted) {
+            if (passed >= 0)
+                ::close(passed);
+            if (!greet(packet)) {
+                disconnect();
+                return;
+            }
+            continue;
         }
         const std::optional<Request> request = ipc::decodeRequest(packet);
         if (!request) {
@@ -66,8 +103,45 @@ void EngineServer::readRequests()
             ::close(passed);
             passed = -1;
         }
-        send(carryOut(*request, passed));
+        // The engine answers within the time the player gave it; every wait is cut to it.
+        m_layer->setCallBudget(request->budgetMs ? std::optional(std::chrono::milliseconds(request->budgetMs)) : std::nullopt);
+        const Reply reply = carryOut(*request, passed);
+        m_layer->setCallBudget(std::nullopt);
+        send(reply);
+        tickWhilePlaying();
     }
+}
+
+void EngineServer::pushState(DeviceId device)
+{
+    if (!m_devices.count(device))
+        return;
+    Reply state;
+    state.kind = ReplyKind::State;
+    state.value = device;
+    tellWhereItStands(device, state);
+    state.text = m_layer->title(device);
+    state.outputStalled = m_layer->outputStalled(device);
+    send(state);
+}
+
+void EngineServer::pushPlaying()
+{
+    for (const DeviceId device : m_devices) {
+        if (m_layer->status(device, StatusItem::Mode).value == std::int64_t(Mode::Playing))
+            pushState(device);
+    }
+    tickWhilePlaying();
+}
+
+void EngineServer::tickWhilePlaying()
+{
+    const bool playing = std::any_of(m_devices.begin(), m_devices.end(),
+        [this](DeviceId device) { return m_layer->status(device, StatusItem::Mode).value == std::int64_t(Mode::Playing); });
+    if (playing && !m_ticker.isActive())
+        m_ticker.start();
+    else if (!playing)
+        m_ticker.stop();
 }
 
 void EngineServer::send(const Reply &reply)
@@ -93,10 +167,12 @@ void EngineServer::tellWhereItStands(DeviceId device, Reply &reply)
 {
     const Answer mode = m_layer->status(device, StatusItem::Mode);
     const Answer position = m_layer->status(device, StatusItem::Position);
+    const Answer length = m_layer->status(device, StatusItem::Length);
     if (mode.error != errors::None || position.error != errors::None)
         return;
     reply.mode = std::int32_t(mode.value);
     reply.position = position.value;
+    reply.length = length.error == errors::None ? length.value : 0;
 }
 
 Reply EngineServer::carryOut(const Request &r, int file)
@@ -109,8 +185,6 @@ Reply EngineServer::carryOut(const Request &r, int file)
         tellWhereItStands(id, reply);
     };
     switch (r.op) {
-    case Op::Hello:
-        break;
     case Op::Open: {
         media::gst::keepSoundLoopAlive(); // if the sound server was not there at the start
         // The file as the player opened it; by name only when the player could not open
@@ -119,9 +193,8 @@ Reply EngineServer::carryOut(const Request &r, int file)
         reply.error = result.error;
         reply.value = result.id;
         if (result.id != 0) {
+            m_devices.insert(result.id);
             tellWhereItStands(result.id, reply);
-            const Answer length = m_layer->status(result.id, StatusItem::Length);
-            reply.length = length.error == errors::None ? length.value : 0;
             for (int item = 0; item < int(std::size(reply.capabilities)); ++item) {
                 const Answer a = m_layer->capability(result.id, CapabilityItem(item));
                 reply.capabilities[item] = a.error == errors::None ? a.value : 0;
@@ -132,13 +205,9 @@ Reply EngineServer::carryOut(const Request &r, int file)
     }
     case Op::Close:
         reply.error = m_layer->close(id);
+        if (reply.error == errors::None)
+            m_devices.erase(id);
         break;
-    case Op::Capability: {
-        const Answer a = m_layer->capability(id, CapabilityItem(r.item));
-        reply.error = a.error;
-        reply.value = a.value;
-        break;
-    }
     case Op::Status: {
         const Answer a = m_layer->status(id, StatusItem(r.item), r.track);
         reply.error = a.error;

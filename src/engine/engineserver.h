@@ -5,14 +5,18 @@
 #include "media/ipc/protocol.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
+#include <set>
 
 class QSocketNotifier;
 
 // The engine process's side of the conversation: reads the player's requests from its end
 // of the socket pair, carries each out on the media layer, and answers; completion notices
-// go back as messages of their own. Everything runs on the engine's one event loop.
+// go back as messages of their own, and so does where each device stands: at once when it
+// changes by itself, and every kStateIntervalMs while it plays. Everything runs on the
+// engine's one event loop.
 class EngineServer : public QObject {
 public:
     EngineServer(int fd, std::unique_ptr<media::GstMediaLayer> layer);
@@ -23,14 +27,23 @@ public:
 
 private:
     void readRequests();
+    // The player's greeting, the first packet: false when it is not ours to serve.
+    bool greet(const QByteArray &packet);
     // `file`: the descriptor an open brought (the layer takes it), -1 for none.
     media::ipc::Reply carryOut(const media::ipc::Request &request, int file);
     media::Notify noticeFor(std::uint32_t token);
     void tellWhereItStands(media::DeviceId device, media::ipc::Reply &reply);
+    void pushState(media::DeviceId device);
+    void pushPlaying();
+    // Keeps the state ticking while something plays, and only then.
+    void tickWhilePlaying();
     void send(const media::ipc::Reply &reply);
     void disconnect();
 
     int m_fd = -1;
     std::unique_ptr<media::GstMediaLayer> m_layer;
     QSocketNotifier *m_notifier = nullptr;
+    bool m_greeted = false;
+    std::set<media::DeviceId> m_devices;
+    QTimer m_ticker;
 };

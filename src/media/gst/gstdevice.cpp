@@ -50,6 +50,18 @@ constexpr std::array<const char *, 5> kRemoteDescriptions = {
     "application/x-rtsp",
 };
 
+// The end of the call under way as the caller set it (monotonic microseconds), if any.
+std::optional<gint64> g_callDeadlineUs;
+
+// A wait of up to `wait`, cut to what the call under way has left.
+GstClockTime bounded(GstClockTime wait)
+{
+    if (!g_callDeadlineUs)
+        return wait;
+    const gint64 left = std::max<gint64>(*g_callDeadlineUs - g_get_monotonic_time(), 0);
+    return std::min(wait, GstClockTime(left) * GST_USECOND);
+}
+
 constexpr std::int64_t toMs(gint64 ns) { return ns / GST_MSECOND; }
 constexpr gint64 toNs(std::int64_t ms) { return ms * static_cast<gint64>(GST_MSECOND); }
 
@@ -261,8 +273,10 @@ Outcome Device::open(const QByteArray &localPath, Descriptor file)
     // writer comes, a device never ends, and opening some devices does things.
     m_file = std::move(file);
     struct stat info {};
-    if (m_file && (::fstat(m_file.get(), &info) != 0 || !S_ISREG(info.st_mode)))
+    if (m_file && ::fstat(m_file.get(), &info) != 0)
         return failure(errors::NotRegularFile);
+    if (auto refusal = m_file ? notARegularFileMode(info.st_mode) : std::nullopt)
+        return failure(errors::NotRegularFile, refusal);
     if (auto refusal = m_file ? std::nullopt : notARegularFile(localPath))
         return failure(errors::NotRegularFile, refusal);
     // gst_filename_to_uri takes a relative path against the working directory: so does
@@ -345,13 +359,15 @@ Outcome Device::prerollRefusal(GstStateChangeReturn result)
     bool remote = false;
     bool settled = result != GST_STATE_CHANGE_ASYNC;
     gint64 deadline = g_get_monotonic_time() + gint64(kOpenWait / GST_USECOND);
+    if (g_callDeadlineUs)
+        deadline = std::min(deadline, *g_callDeadlineUs);
     for (;;) {
         const gint64 left = std::max<gint64>(deadline - g_get_monotonic_time(), 0);
         GstClockTime wait = settled ? 0 : GstClockTime(left) * GST_USECOND;
         // A failed state change can come back before the streaming thread that failed
         // has posted its reason; give it a moment to arrive.
         if (result == GST_STATE_CHANGE_FAILURE && !firstError)
-            wait = kErrorWait;
+            wait = bounded(kErrorWait);
         MessageHandle message { gst_bus_timed_pop(m_bus.get(), wait) };
         if (!message)
             break;
@@ -508,7 +524,7 @@ Outcome Device::changeState(GstState state)
 {
     GstStateChangeReturn result = gst_element_set_state(m_playbin.get(), state);
     if (result == GST_STATE_CHANGE_ASYNC)
-        result = gst_element_get_state(m_playbin.get(), nullptr, nullptr, kCommandWait);
+        result = gst_element_get_state(m_playbin.get(), nullptr, nullptr, bounded(kCommandWait));
     if (result == GST_STATE_CHANGE_FAILURE) {
         readBus(); // picks up the engine's own reason
         return failure(errors::CommandFailed, m_playbackError);
@@ -527,7 +543,7 @@ Outcome Device::seekPipeline(std::int64_t ms)
             GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), toNs(ms)))
         return failure(errors::SeekRefused);
     // A flushing seek in PAUSED prerolls again; wait for it so the position reads true.
-    if (gst_element_get_state(m_playbin.get(), nullptr, nullptr, kCommandWait) == GST_STATE_CHANGE_FAILURE)
+    if (gst_element_get_state(m_playbin.get(), nullptr, nullptr, bounded(kCommandWait)) == GST_STATE_CHANGE_FAILURE)
         return failure(errors::SeekRefused);
     m_lastPositionMs = ms;
     return std::nullopt;
@@ -640,7 +656,7 @@ void Device::haltPlayback(NotifyResult result)
     if (m_mode == Mode::Playing) {
         positionMs(); // keep the last place in case the engine forgets it on the way
         gst_element_set_state(m_playbin.get(), GST_STATE_PAUSED);
-        gst_element_get_state(m_playbin.get(), nullptr, nullptr, kCommandWait);
+        gst_element_get_state(m_playbin.get(), nullptr, nullptr, bounded(kCommandWait));
     }
     finishNotice(result);
 }
@@ -754,10 +770,28 @@ void Device::finishNotice(NotifyResult result)
     m_pending = {};
 }
 
+bool Device::outputStalled() const
+{
+    if (m_mode != Mode::Playing || !m_audioSink || m_released)
+        return false;
+    PadHandle pad(gst_element_get_static_pad(m_audioSink.get(), "sink"));
+    if (!pad)
+        return false;
+    // A streaming thread holds the pad's stream lock while it hands the sink a buffer; one
+    // that stays inside waits for the sound server to take what the sink holds.
+    if (!GST_PAD_STREAM_TRYLOCK(pad.get()))
+        return true;
+    GST_PAD_STREAM_UNLOCK(pad.get());
+    return false;
+}
+
 void Device::readBus()
 {
     // Runs on the UI thread. Takes everything queued; the descriptor goes quiet when the
     // queue is empty.
+    const Mode modeBefore = m_mode;
+    const std::int64_t lengthBefore = m_lengthMs;
+    const QString titleBefore = m_title;
     while (m_bus) {
         MessageHandle message { gst_bus_pop(m_bus.get()) };
         if (!message)
@@ -772,10 +806,18 @@ void Device::readBus()
         case GST_MESSAGE_DURATION_CHANGED:
             onDurationChanged();
             break;
+        case GST_MESSAGE_TAG:
+            if (m_title.isEmpty())
+                m_title = tagTitle(message.get());
+            break;
         default:
             break;
         }
     }
+    const unsigned changed = (m_mode != modeBefore ? changes::Mode : 0u) | (m_lengthMs != lengthBefore ? changes::Length : 0u)
+        | (m_title != titleBefore ? changes::Title : 0u);
+    if (changed && m_changed)
+        m_changed(changed);
 }
 
 void Device::onError(GstMessage *message)
@@ -825,6 +867,13 @@ void Device::onDurationChanged()
     gint64 duration = -1;
     if (gst_element_query_duration(m_playbin.get(), GST_FORMAT_TIME, &duration) && duration >= 0)
         m_lengthMs = toMs(duration);
+}
+
+void setCallBudget(std::optional<std::chrono::milliseconds> budget)
+{
+    g_callDeadlineUs.reset();
+    if (budget)
+        g_callDeadlineUs = g_get_monotonic_time() + std::max<std::int64_t>(budget->count(), 0) * 1000;
 }
 
 } // namespace media::gst

@@ -10,6 +10,8 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,6 +21,9 @@ namespace media::gst {
 
 using Failure = media::Failure;
 using Outcome = std::optional<Failure>; // nothing: done
+
+// Bounds the waits of every device until set again (nothing: each wait's own bound).
+void setCallBudget(std::optional<std::chrono::milliseconds> budget);
 
 // One open file: a playbin pipeline that decodes it, its sound going to the desktop's
 // sound server and its pictures (if any) to nowhere. Every call is made on the UI thread
@@ -44,6 +49,10 @@ public:
     // The title from the file's tags, as far as they were read while it prerolled.
     QString title() const { return m_title; }
     Mode mode() const { return m_mode; }
+    // Told, after the bus was read, of what that changed by itself (bits of media::changes).
+    void setChangeHandler(std::function<void(unsigned)> handler) { m_changed = std::move(handler); }
+    // Playing, with a streaming thread inside the sound output waiting for room.
+    bool outputStalled() const;
     std::int64_t lengthMs();
     std::int64_t positionMs();
 
@@ -112,6 +121,7 @@ private:
     std::int64_t m_lengthMs = -1; // -1 while the engine cannot tell yet
     std::int64_t m_lastPositionMs = 0;
     Notify m_pending; // the notice owed for the current play or resume
+    std::function<void(unsigned)> m_changed;
     std::optional<QString> m_playbackError;
     bool m_broken = false; // an error ended playback: the pipeline must be built anew
     bool m_released = false; // stopped with the pipeline let go (READY); it prerolls again to play

@@ -4,6 +4,8 @@
 #include "core/mediaerrortexts.h"
 #include "media/gst/gstsetup.h"
 
+#include <QMetaObject>
+
 #include <map>
 
 namespace media {
@@ -35,6 +37,7 @@ public:
         auto device = std::make_unique<gst::Device>(id);
         if (auto refusal = device->open(localPath, std::move(file)))
             return { m_words.keep(0, *refusal), 0 };
+        device->setChangeHandler([this, id](unsigned changed) { tell(id, changed); });
         m_devices.emplace(id, std::move(device));
         m_words.forget(id);
         return { errors::None, id };
@@ -142,6 +145,16 @@ public:
     ErrorCode record(DeviceId id, Notify) override { return find(id) ? errors::Unsupported : errors::InvalidDevice; }
     ErrorCode openDoor(DeviceId id) override { return find(id) ? errors::Unsupported : errors::InvalidDevice; }
 
+    void watch(Watcher watcher) override { m_watcher = std::move(watcher); }
+
+    void setCallBudget(std::optional<std::chrono::milliseconds> budget) override { gst::setCallBudget(budget); }
+
+    bool outputStalled(DeviceId id) override
+    {
+        gst::Device *device = find(id);
+        return device && device->outputStalled();
+    }
+
     std::optional<QString> errorText(ErrorCode code, DeviceId id) const override
     {
         return m_words.text(code, id);
@@ -161,8 +174,25 @@ private:
         gst::Device *device = find(id);
         if (!device)
             return errors::InvalidDevice;
+        const std::int64_t before = device->positionMs();
         const gst::Outcome refusal = command(*device);
+        // Whatever moved the position other than playing on is a jump, for those who show it.
+        const std::int64_t after = device->positionMs();
+        const std::int64_t playedOn = device->mode() == Mode::Playing ? kPlayedOnMs : 0;
+        if (after < before || after > before + playedOn)
+            tell(id, changes::Jump);
         return refusal ? m_words.keep(id, *refusal) : errors::None;
+    }
+
+    // A command answers at once; playing on moves the position by no more than this in the meantime.
+    static constexpr std::int64_t kPlayedOnMs = 250;
+
+    void tell(DeviceId id, unsigned changed)
+    {
+        if (!m_watcher.wanted())
+            return;
+        QMetaObject::invokeMethod(
+            m_watcher.context, [handler = m_watcher.handler, id, changed] { handler(id, changed); }, Qt::QueuedConnection);
     }
 
     DeviceId freeId()
@@ -173,6 +203,7 @@ private:
     std::map<DeviceId, std::unique_ptr<gst::Device>> m_devices;
     FailureWords m_words;
     DeviceId m_lastId = 0;
+    Watcher m_watcher;
 };
 
 } // namespace

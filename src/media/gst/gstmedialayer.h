@@ -2,7 +2,9 @@
 
 #include "core/medialayer.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace media {
 
@@ -13,6 +15,14 @@ public:
     // Opens the file behind an open descriptor, which the layer then owns (and closes, also
     // on a refusal); the path names the file in what the layer reports.
     virtual OpenResult openDescriptor(int descriptor, const QByteArray &localPath) = 0;
+
+    // Bounds every wait of the calls that follow, until set again (nothing: each wait's own
+    // bound), so that a call answers within the time its caller has left.
+    virtual void setCallBudget(std::optional<std::chrono::milliseconds> budget) = 0;
+
+    // Whether a device that plays has its sound waiting at the sound output, which takes
+    // none of it: a stalled sound server rather than a stalled decoder.
+    virtual bool outputStalled(DeviceId id) = 0;
 };
 
 // GStreamer itself is initialised at the first open.

@@ -12,12 +12,17 @@ namespace media::ipc {
 
 namespace {
 
-constexpr quint8 kVersion = 2;
+constexpr quint8 kVersion = quint8(kProtocolVersion);
+// The byte layout of the types QDataStream writes is pinned, whatever Qt the programs run on.
+constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_6_4;
+constexpr char kGreetingMark[] = "TKENGINE";
+constexpr int kGreetingMarkSize = sizeof kGreetingMark - 1;
+constexpr int kMaxBuildId = 256;
 
 QDataStream &operator<<(QDataStream &out, const Request &r)
 {
     return out << kVersion << r.serial << quint8(r.op) << r.device << r.item << r.track << r.hasValue
-               << qint64(r.value) << r.reverse << r.notice << r.path;
+               << qint64(r.value) << r.reverse << r.notice << r.path << r.budgetMs;
 }
 
 QDataStream &operator<<(QDataStream &out, const Reply &r)
@@ -26,7 +31,7 @@ QDataStream &operator<<(QDataStream &out, const Reply &r)
         << qint64(r.position) << r.notice << qint32(r.result) << qint64(r.length);
     for (std::int64_t capability : r.capabilities)
         out << qint64(capability);
-    out << qint32(r.cause.cause) << r.cause.detail;
+    out << qint32(r.cause.cause) << r.cause.detail << r.outputStalled;
     return out;
 }
 
@@ -35,11 +40,45 @@ QByteArray pack(const Message &message)
 {
     QByteArray packet;
     QDataStream out(&packet, QIODevice::WriteOnly);
+    out.setVersion(kStreamVersion);
     out << message;
     return packet;
 }
 
 } // namespace
+
+QByteArray buildId()
+{
+    return QByteArrayLiteral(TK_BUILD_ID);
+}
+
+Greeting greeting()
+{
+    return { kProtocolVersion, buildId() };
+}
+
+// Eight bytes of mark, the version as four bytes, most significant first, then the id: no
+// QDataStream, so that any two builds can read each other's greeting.
+QByteArray encode(const Greeting &greeting)
+{
+    QByteArray packet(kGreetingMark, kGreetingMarkSize);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        packet.append(char((greeting.version >> shift) & 0xff));
+    packet.append(greeting.buildId.left(kMaxBuildId));
+    return packet;
+}
+
+std::optional<Greeting> decodeGreeting(const QByteArray &packet)
+{
+    if (packet.size() < kGreetingMarkSize + 4 || packet.size() > kGreetingMarkSize + 4 + kMaxBuildId
+        || !packet.startsWith(kGreetingMark))
+        return std::nullopt;
+    Greeting greeting;
+    for (int i = 0; i < 4; ++i)
+        greeting.version = (greeting.version << 8) | quint8(packet.at(kGreetingMarkSize + i));
+    greeting.buildId = packet.mid(kGreetingMarkSize + 4);
+    return greeting;
+}
 
 QByteArray encode(const Request &request)
 {
@@ -54,13 +93,14 @@ QByteArray encode(const Reply &reply)
 std::optional<Request> decodeRequest(const QByteArray &packet)
 {
     QDataStream in(packet);
+    in.setVersion(kStreamVersion);
     Request r;
     quint8 version = 0;
     quint8 op = 0;
     qint64 value = 0;
     in >> version >> r.serial >> op >> r.device >> r.item >> r.track >> r.hasValue >> value >> r.reverse >> r.notice
-        >> r.path;
-    if (in.status() != QDataStream::Ok || !in.atEnd() || version != kVersion || op < quint8(Op::Hello)
+        >> r.path >> r.budgetMs;
+    if (in.status() != QDataStream::Ok || !in.atEnd() || version != kVersion || op < quint8(Op::Open)
         || op > quint8(Op::Door))
         return std::nullopt;
     r.op = Op(op);
@@ -71,6 +111,7 @@ std::optional<Request> decodeRequest(const QByteArray &packet)
 std::optional<Reply> decodeReply(const QByteArray &packet)
 {
     QDataStream in(packet);
+    in.setVersion(kStreamVersion);
     Reply r;
     quint8 version = 0;
     quint8 kind = 0;
@@ -85,9 +126,9 @@ std::optional<Reply> decodeReply(const QByteArray &packet)
         capability = read;
     }
     qint32 cause = 0;
-    in >> cause >> r.cause.detail;
-    if (in.status() != QDataStream::Ok || !in.atEnd() || version != kVersion
-        || (kind != quint8(ReplyKind::Answer) && kind != quint8(ReplyKind::Notice))
+    in >> cause >> r.cause.detail >> r.outputStalled;
+    if (in.status() != QDataStream::Ok || !in.atEnd() || version != kVersion || kind < quint8(ReplyKind::Answer)
+        || kind > quint8(ReplyKind::State)
         || result < int(NotifyResult::Successful) || result > int(NotifyResult::Failure)
         || cause < int(Cause::Unknown) || cause > int(Cause::Last))
         return std::nullopt;

@@ -13,7 +13,12 @@
 // of the packet kind (SOCK_SEQPACKET): each packet is one whole message, the order is kept,
 // and either side sees the end of the other as the end of the socket. The player asks; the
 // engine answers every request with exactly one answer, in order, and between answers it
-// may send completion notices of its own.
+// may send completion notices and the state of its devices of its own.
+//
+// The first packet each way is a greeting in a format that never changes (greeting()),
+// carrying the protocol's version and the build's id: a player that finds an engine of
+// another build (the package was upgraded while it ran) says so rather than reading
+// messages it cannot.
 namespace media::ipc {
 
 // The engine finds its end of the pair at this descriptor.
@@ -21,11 +26,25 @@ inline constexpr int kEngineDescriptor = 3;
 // No message comes near this; a longer packet is a broken peer.
 inline constexpr int kMaxPacket = 64 * 1024;
 
+// Changed whenever a message's layout changes.
+inline constexpr std::uint32_t kProtocolVersion = 3;
+// This build's id: the version and a digest of the protocol's sources, set at configure time.
+QByteArray buildId();
+
+struct Greeting {
+    std::uint32_t version = 0;
+    QByteArray buildId;
+    bool operator==(const Greeting &) const = default;
+};
+// Ours.
+Greeting greeting();
+QByteArray encode(const Greeting &greeting);
+// Nothing for a packet that is not a greeting of any version.
+std::optional<Greeting> decodeGreeting(const QByteArray &packet);
+
 enum class Op : std::uint8_t {
-    Hello = 1, // answered once the engine is ready for files
-    Open,
+    Open = 1,
     Close,
-    Capability,
     Status,
     Play,
     Stop,
@@ -48,9 +67,15 @@ struct Request {
     bool reverse = false; // step backwards
     std::uint32_t notice = 0; // play, resume, record: the notice's token, 0 for none
     QByteArray path; // open
+    // How long the engine may take to answer, in milliseconds, its own waits included; the
+    // player gives up on it a little later. 0: no bound beyond the engine's own.
+    std::uint32_t budgetMs = 0;
 };
 
-enum class ReplyKind : std::uint8_t { Answer = 1, Notice };
+// Answer: to a request. Notice: a command's completion. State: where a device stands,
+// sent unasked whenever its mode, length or title changes and a few times a second while
+// it plays (`value`: the device; `mode`, `position`, `length`, `text` the title).
+enum class ReplyKind : std::uint8_t { Answer = 1, Notice, State };
 
 struct Reply {
     ReplyKind kind = ReplyKind::Answer;
@@ -71,7 +96,13 @@ struct Reply {
     std::int64_t capabilities[5] = {}; // by CapabilityItem
     // A refusal: what it was about, where the engine could tell.
     FailureCause cause;
+    // A state: the device plays but its position stands still while its sound waits at the
+    // sound output (the server does not take it), rather than for the decoders.
+    bool outputStalled = false;
 };
+
+// Every position the engine sends while a device plays comes this often.
+inline constexpr int kStateIntervalMs = 250;
 
 QByteArray encode(const Request &request);
 QByteArray encode(const Reply &reply);

@@ -6,6 +6,8 @@
 #include "core/errortext.h"
 #include "forms/accessibility.h"
 #include "forms/globals.h"
+#include "forms/music.h"
+#include "media/tmediaplayer.h"
 #include "media/client/enginemedialayer.h"
 #include "widgets/windowframe.h"
 
@@ -157,9 +159,13 @@ int TApplication::run()
     // the name waits on the bus (without a session bus, on an attempt to start one), which
     // the window's first paint need not do. A window that is never painted (minimised at
     // start) still gets its media controls within a second.
+    // The media engine is started then too, in the background: its start (and a rebuild of
+    // GStreamer's plug-in registry) is then not paid inside the first open.
     auto *firstPaint = new FirstPaintWatch(this, [this] {
         if (Form1 && !m_mediaControls)
             m_mediaControls = MprisService::publish(*Form1, QDBusConnection::sessionBus());
+        if (Form1)
+            Form1->MediaPlayer1->prepare();
     });
     if (!m_forms.empty())
         m_forms.front().form->installEventFilter(firstPaint);

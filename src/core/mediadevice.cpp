@@ -38,6 +38,11 @@ void MediaDevice::setNoticeReceiver(QObject *context, std::function<void()> afte
     m_afterNotice = std::move(afterNotice);
 }
 
+void MediaDevice::prepare()
+{
+    layer().prepare();
+}
+
 media::MediaLayer &MediaDevice::layer()
 {
     if (!m_layer && m_factory)

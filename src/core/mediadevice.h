@@ -38,6 +38,9 @@ public:
     // on its thread); after the bar state is updated, `afterNotice` runs (the component redraws).
     void setNoticeReceiver(QObject *context, std::function<void()> afterNotice);
 
+    // Makes the layer and lets it get ready for the first open in the background.
+    void prepare();
+
     void open(const QByteArray &localPath);
     void close();
     void play(std::optional<std::int64_t> from = std::nullopt);

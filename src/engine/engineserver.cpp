@@ -56,7 +56,8 @@ bool EngineServer::greet(const QByteArray &packet)
     if (!theirs)
         return false;
     // Ours goes back in any case: a player of another build learns why it cannot use us.
-    send(ipc::greeting());
+    if (!ipc::sendPacket(m_fd, ipc::encode(ipc::greeting())))
+        return false;
     if (*theirs != ipc::greeting()) {
         qWarning("tonekasteel-engine: a player of another build (protocol %u, build %s) asked; "
                  "this engine is protocol %u, build %s",
@@ -154,12 +155,16 @@ Notify EngineServer::noticeFor(std::uint32_t token)
 {
     if (token == 0)
         return {};
-    return Notify { this, [this, token](DeviceId, NotifyResult result) {
+    return Notify { this, [this, token](DeviceId device, NotifyResult result) {
                        Reply notice;
                        notice.kind = ReplyKind::Notice;
                        notice.notice = token;
                        notice.result = result;
+                       // Where the command left the device, for the player to read at the notice.
+                       if (m_devices.count(device))
+                           tellWhereItStands(device, notice);
                        send(notice);
+                       tickWhilePlaying();
                    } };
 }
 

@@ -30,6 +30,10 @@ public:
     // unless another one is given here first.
     void setMediaLayer(std::unique_ptr<media::MediaLayer> layer);
 
+    // Gets the media layer ready for the first open without waiting for it (the engine
+    // starts in the background): the application calls it once the window is painted.
+    void prepare() { m_device.prepare(); }
+
     void open();
     void close();
     void play();

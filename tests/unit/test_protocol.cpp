@@ -24,6 +24,7 @@ private slots:
     void repliesComeThroughUnchanged();
     void brokenPacketsAreRefused_data();
     void brokenPacketsAreRefused();
+    void greetingsOfEveryBuildAreRead();
     void socketCarriesWholePacketsAndTellsTheEnd();
     void openCarriesTheFileAndNothingLeaks();
 };
@@ -55,6 +56,7 @@ void TestProtocol::requestsComeThroughUnchanged()
     sent.reverse = true;
     sent.notice = 42;
     sent.path = path;
+    sent.budgetMs = 0xFFFFFFFEu;
     const std::optional<Request> got = decodeRequest(encode(sent));
     QVERIFY(got);
     QCOMPARE(got->serial, sent.serial);
@@ -67,6 +69,7 @@ void TestProtocol::requestsComeThroughUnchanged()
     QCOMPARE(got->reverse, true);
     QCOMPARE(got->notice, 42u);
     QCOMPARE(got->path, path);
+    QCOMPARE(got->budgetMs, sent.budgetMs);
 }
 
 void TestProtocol::repliesComeThroughUnchanged()
@@ -86,7 +89,14 @@ void TestProtocol::repliesComeThroughUnchanged()
     notice.kind = ReplyKind::Notice;
     notice.notice = 77;
     notice.result = NotifyResult::Failure;
-    for (const Reply &sent : { answer, notice }) {
+    Reply state;
+    state.kind = ReplyKind::State;
+    state.value = 3;
+    state.mode = int(Mode::Playing);
+    state.position = 1250;
+    state.text = QStringLiteral("Titel");
+    state.outputStalled = true;
+    for (const Reply &sent : { answer, notice, state }) {
         const std::optional<Reply> got = decodeReply(encode(sent));
         QVERIFY(got);
         QCOMPARE(got->kind, sent.kind);
@@ -103,7 +113,32 @@ void TestProtocol::repliesComeThroughUnchanged()
             QCOMPARE(got->capabilities[i], sent.capabilities[i]);
         QCOMPARE(got->cause.cause, sent.cause.cause);
         QCOMPARE(got->cause.detail, sent.cause.detail);
+        QCOMPARE(got->outputStalled, sent.outputStalled);
     }
+}
+
+void TestProtocol::greetingsOfEveryBuildAreRead()
+{
+    // Ours, and what a build of another protocol version would send: both are read, so the
+    // player can tell an engine of another build from no engine at all.
+    const Greeting ours = greeting();
+    QCOMPARE(ours.version, kProtocolVersion);
+    QVERIFY(!ours.buildId.isEmpty());
+    for (const Greeting &sent : { ours, Greeting { 0x01020304u, QByteArrayLiteral("9.9-other") } }) {
+        const std::optional<Greeting> got = decodeGreeting(encode(sent));
+        QVERIFY(got);
+        QCOMPARE(got->version, sent.version);
+        QCOMPARE(got->buildId, sent.buildId);
+    }
+    // Nothing else passes for one: a request, a reply, a mark cut short.
+    Request open;
+    open.op = Op::Open;
+    QVERIFY(!decodeGreeting(encode(open)));
+    QVERIFY(!decodeGreeting(encode(Reply {})));
+    QVERIFY(!decodeGreeting(encode(ours).left(10)));
+    // And a greeting is no message.
+    QVERIFY(!decodeRequest(encode(ours)));
+    QVERIFY(!decodeReply(encode(ours)));
 }
 
 void TestProtocol::brokenPacketsAreRefused_data()
@@ -120,10 +155,12 @@ void TestProtocol::brokenPacketsAreRefused_data()
     notice.kind = ReplyKind::Notice;
     QByteArray badResult = encode(notice);
     // The result is the 32-bit field before the length and the five capabilities (8 bytes
-    // each), which the cause (4 bytes) and its detail (4 bytes when empty) follow.
-    badResult[badResult.size() - 8 - 6 * 8 - 1] = 9;
+    // each), which the cause (4 bytes), its detail (4 bytes when empty) and the stall flag follow.
+    badResult[badResult.size() - 1 - 8 - 6 * 8 - 1] = 9;
     QByteArray badCause = encode(notice);
-    badCause[badCause.size() - 4 - 1] = 99;
+    badCause[badCause.size() - 1 - 4 - 1] = 99;
+    QByteArray badKind = encode(notice);
+    badKind[1] = char(0x7F); // after the version byte
 
     QTest::addColumn<QByteArray>("packet");
     QTest::addColumn<bool>("isRequest");
@@ -134,6 +171,7 @@ void TestProtocol::brokenPacketsAreRefused_data()
     QTest::newRow("unknown command") << unknownOp << true;
     QTest::newRow("reply with unknown result") << badResult << false;
     QTest::newRow("reply with unknown cause") << badCause << false;
+    QTest::newRow("reply of unknown kind") << badKind << false;
     QTest::newRow("request read as reply") << whole << false;
 }
 

@@ -9,29 +9,40 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
+
+Q_LOGGING_CATEGORY(lcEngine, "tonekasteel.engine", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcIpc, "tonekasteel.ipc", QtWarningMsg)
 
 namespace media {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 using ipc::Op;
 using ipc::Reply;
 using ipc::ReplyKind;
@@ -39,8 +50,55 @@ using ipc::Request;
 
 const char kEngineName[] = "tonekasteel-engine";
 
-// What the player knows of a device, enough to answer for it and to open it again after
-// the engine that held it was lost.
+// Between two words from the engine a playing device's position is reckoned on from the
+// last, for at most this long: an engine that has stopped telling does not make it run on.
+constexpr milliseconds kReckonAhead { 2 * ipc::kStateIntervalMs };
+// A position told while playing that lies this far from the reckoned one moved by a jump.
+constexpr std::int64_t kJumpMs = 1000;
+// Of the time a call has, the engine gets all but this share (at least 20 ms, at most
+// 300 ms), kept for its answer to travel and for a loaded machine to run the player.
+std::chrono::milliseconds engineShare(milliseconds left)
+{
+    return left - std::clamp(left / 5, milliseconds(20), milliseconds(300));
+}
+
+const char *opName(Op op)
+{
+    switch (op) {
+    case Op::Open:
+        return "open";
+    case Op::Close:
+        return "close";
+    case Op::Status:
+        return "status";
+    case Op::Play:
+        return "play";
+    case Op::Stop:
+        return "stop";
+    case Op::Pause:
+        return "pause";
+    case Op::Resume:
+        return "resume";
+    case Op::Seek:
+        return "seek";
+    case Op::Step:
+        return "step";
+    case Op::Record:
+        return "record";
+    case Op::Door:
+        return "door";
+    }
+    return "?";
+}
+
+QString signalName(int number)
+{
+    const char *abbreviation = ::sigabbrev_np(number);
+    return abbreviation ? QStringLiteral("SIG") + QLatin1String(abbreviation) : QStringLiteral("signal %1").arg(number);
+}
+
+// What the player knows of a device: everything status() answers, as the engine last told
+// it, and enough to open it again after the engine that held it was lost.
 struct Device {
     DeviceId engineId = 0; // 0: lost with its engine; opened again by the next command
     QByteArray path;
@@ -48,15 +106,18 @@ struct Device {
     std::int64_t position = 0; // where it stood at the last word from the engine
     Mode mode = Mode::Stopped;
     Clock::time_point since; // when that word came
+    bool advancing = false; // playing, and the last word found it further on than the one before
+    Clock::time_point lastMoved; // when a word last found a playing device further on
+    bool outputStalled = false; // the engine's last word: its sound waits at the sound output
     std::int64_t capabilities[5] = {}; // by CapabilityItem, as the engine answered at the open
     QString title;
 
     std::int64_t positionNow() const
     {
-        if (mode != Mode::Playing)
+        if (mode != Mode::Playing || !advancing)
             return position;
-        const auto played = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
-        return length > 0 ? std::min(position + played, length) : position + played;
+        const auto played = std::min(std::chrono::duration_cast<milliseconds>(Clock::now() - since), kReckonAhead);
+        return length > 0 ? std::min(position + played.count(), length) : position + played.count();
     }
 };
 
@@ -65,42 +126,124 @@ struct PendingNotice {
     DeviceId device = 0; // the player's identifier, which the notice carries
 };
 
+// Opens the chosen file on a thread of its own, so that a path on a mount that no longer
+// answers holds up no more than the call's time: the thread is then left to finish alone
+// and closes what it opened. Nothing: not opened in time, or not at all (errno kept).
+class FileOpener {
+public:
+    struct Opened {
+        int fd = -1; // -1: could not be opened
+        bool regular = false;
+        unsigned mode = 0;
+    };
+
+    static std::optional<Opened> open(const QByteArray &path, Clock::time_point deadline)
+    {
+        auto state = std::make_shared<State>();
+        std::thread([state, path] {
+            Opened opened = openNow(path);
+            std::lock_guard lock(state->mutex);
+            if (state->abandoned) {
+                if (opened.fd >= 0)
+                    ::close(opened.fd);
+                return;
+            }
+            state->result = opened;
+            state->done.notify_one();
+        }).detach();
+        std::unique_lock lock(state->mutex);
+        if (!state->done.wait_until(lock, deadline, [&] { return state->result.has_value(); })) {
+            state->abandoned = true;
+            return std::nullopt;
+        }
+        return state->result;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<Opened> result;
+        bool abandoned = false;
+    };
+
+    static Opened openNow(const QByteArray &path)
+    {
+        // A path descriptor first: it neither reads nor waits on what it names (a named pipe,
+        // a device), and tells what it is. Only a regular file is then opened for reading.
+        Opened opened;
+        const int named = ::open(path.constData(), O_PATH | O_CLOEXEC);
+        if (named < 0)
+            return opened;
+        struct stat info {};
+        if (::fstat(named, &info) != 0 || !S_ISREG(info.st_mode)) {
+            opened.fd = named; // the engine refuses it with words for what it is
+            opened.mode = info.st_mode;
+            return opened;
+        }
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(named);
+        opened.fd = ::open(self.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        opened.regular = opened.fd >= 0;
+        opened.mode = info.st_mode;
+        ::close(named);
+        return opened;
+    }
+};
+
 class EngineMediaLayer final : public QObject, public MediaLayer {
 public:
     EngineMediaLayer(QString enginePath, EngineDeadlines deadlines)
         : m_enginePath(std::move(enginePath))
         , m_deadlines(deadlines)
     {
+        m_watchdog.setSingleShot(true);
+        connect(&m_watchdog, &QTimer::timeout, this, &EngineMediaLayer::checkPlaying);
+        m_startTimer.setSingleShot(true);
+        connect(&m_startTimer, &QTimer::timeout, this, [this] {
+            if (m_starting)
+                giveUpStart();
+        });
     }
 
     ~EngineMediaLayer() override
     {
         // Closes what is open, so every sound stream ends at once, then lets the engine go.
-        for (auto &[id, device] : m_devices) {
-            if (device.engineId != 0 && m_fd >= 0)
-                ask(request(Op::Close, device.engineId), m_deadlines.command);
+        if (m_fd >= 0 && !m_starting) {
+            for (auto &[id, device] : m_devices) {
+                if (device.engineId != 0 && m_fd >= 0)
+                    ask(request(Op::Close, device.engineId), callDeadline(m_deadlines.command));
+            }
         }
         m_devices.clear();
-        stopEngine(true);
-        reapZombies(std::chrono::milliseconds(0));
+        stopEngine();
         // The engine posts the notices that the closes ended after answering them, and is
         // no longer read: they are posted here, as every layer does when it goes.
         for (const auto &[token, pending] : m_notices)
             post(pending, NotifyResult::Aborted);
+        // An engine told by the end of its socket ends at once; one that does not is killed.
+        // Either is collected by now, or soon after the player has gone.
+        for (Zombie &zombie : m_zombies)
+            finalReap(zombie);
+    }
+
+    void prepare() override
+    {
+        if (m_fd < 0 && !m_mismatch)
+            spawnEngine();
     }
 
     OpenResult open(const QByteArray &localPath) override
     {
-        // A folder, pipe or device is refused here, before the engine could block on it.
-        if (auto refusal = notARegularFile(localPath))
-            return { keep(0, { errors::NotRegularFile, *refusal }), 0 };
         const DeviceId id = freeId();
         if (id == 0)
             return { keep(0, { errors::TooManyDevices, {} }), 0 };
         Device device;
         device.path = localPath;
-        if (const std::optional<Failure> failure = openInEngine(device))
+        if (const std::optional<Failure> failure = openInEngine(device)) {
+            qCWarning(lcEngine).noquote() << "open of" << QString::fromLocal8Bit(localPath) << "refused:" << failure->text
+                                          << QStringLiteral("(code %1)").arg(failure->code);
             return { keep(0, *failure), 0 };
+        }
         m_devices.emplace(id, std::move(device));
         m_words.forget(id);
         return { errors::None, id };
@@ -112,13 +255,14 @@ public:
         if (it == m_devices.end())
             return errors::InvalidDevice;
         if (it->second.engineId != 0) {
-            const std::optional<Reply> reply = ask(request(Op::Close, it->second.engineId), m_deadlines.command);
+            const std::optional<Reply> reply = ask(request(Op::Close, it->second.engineId), callDeadline(m_deadlines.command));
             // A refusal leaves the device open. An engine lost on the way took the device with it.
             if (reply && reply->error != errors::None)
                 return keep(id, { reply->error, reply->text });
         }
         m_devices.erase(it);
         m_words.forget(id);
+        armWatchdog();
         return errors::None;
     }
 
@@ -134,28 +278,29 @@ public:
         return { errors::None, device->capabilities[index] };
     }
 
+    // From what the engine last told: no round trip, and the same answers while it is lost.
     Answer status(DeviceId id, StatusItem item, std::uint32_t track) override
     {
         Device *device = find(id);
         if (!device)
             return { errors::InvalidDevice, 0 };
-        if (device->engineId == 0) // lost: answered from what was known, without starting an engine
-            return lostStatus(*device, item, track);
-        Request r = request(Op::Status, device->engineId);
-        r.item = std::int32_t(item);
-        r.track = track;
-        const std::optional<Reply> reply = ask(r, m_deadlines.command);
-        if (!reply)
-            return lostStatus(*device, item, track);
-        if (reply->error != errors::None)
-            return { keep(id, { reply->error, reply->text }), 0 };
-        if (item == StatusItem::Length)
-            device->length = reply->value;
-        else if (item == StatusItem::Position)
-            noteWhereItStands(*device, int(device->mode), reply->value);
-        else if (item == StatusItem::Mode)
-            noteWhereItStands(*device, int(reply->value), device->positionNow());
-        return { errors::None, reply->value };
+        switch (item) {
+        case StatusItem::Length:
+            return { errors::None, device->length };
+        case StatusItem::Position:
+            return { errors::None, device->positionNow() };
+        case StatusItem::Mode:
+            return { errors::None, std::int64_t(device->mode) };
+        case StatusItem::TimeFormat:
+            return { errors::None, std::int64_t(TimeFormat::Milliseconds) };
+        case StatusItem::NumberOfTracks:
+            return { errors::None, 1 };
+        case StatusItem::TrackPosition:
+            if (track != 1)
+                return { keep(id, { errors::NotReady, QStringLiteral("The file holds one track only") }), 0 };
+            return { errors::None, 0 };
+        }
+        return { errors::Unsupported, 0 };
     }
 
     QString title(DeviceId id) override
@@ -191,6 +336,8 @@ public:
     ErrorCode record(DeviceId id, Notify notify) override { return command(id, request(Op::Record), std::move(notify)); }
     ErrorCode openDoor(DeviceId id) override { return command(id, request(Op::Door)); }
 
+    void watch(Watcher watcher) override { m_watcher = std::move(watcher); }
+
     std::optional<QString> errorText(ErrorCode code, DeviceId id) const override
     {
         return m_words.text(code, id);
@@ -213,64 +360,151 @@ private:
         return it == m_devices.end() ? nullptr : &it->second;
     }
 
+    Device *findByEngineId(DeviceId engineId)
+    {
+        for (auto &[id, device] : m_devices) {
+            if (device.engineId == engineId)
+                return &device;
+        }
+        return nullptr;
+    }
+
+    DeviceId idOf(const Device &device) const
+    {
+        for (const auto &[id, known] : m_devices) {
+            if (&known == &device)
+                return id;
+        }
+        return 0;
+    }
+
     ErrorCode keep(DeviceId id, Failure failure) { return m_words.keep(id, std::move(failure)); }
 
-    static void noteWhereItStands(Device &device, int mode, std::int64_t position)
+    // A call's deadline: its own bound, cut to what the user action under way has left.
+    static Clock::time_point callDeadline(milliseconds bound)
     {
-        if (mode < int(Mode::NotReady) || mode > int(Mode::Other))
-            return;
-        device.mode = Mode(mode);
-        device.position = position;
-        device.since = Clock::now();
+        const Clock::time_point own = Clock::now() + bound;
+        const std::optional<Clock::time_point> action = ActionBudget::deadline();
+        return action ? std::min(own, *action) : own;
     }
 
-    static Answer lostStatus(const Device &device, StatusItem item, std::uint32_t track)
+    // --- what the engine tells ---
+
+    // Takes in where a device stands, from an answer or a word of the engine's own, and tells
+    // the watcher what changed. `jumped`: a command that moves the position gave this word.
+    void noteWhereItStands(Device &device, const Reply &word, bool jumped = false)
     {
-        switch (item) {
-        case StatusItem::Length:
-            return { errors::None, device.length };
-        case StatusItem::Position:
-            return { errors::None, device.positionNow() };
-        case StatusItem::Mode:
-            return { errors::None, std::int64_t(device.mode) };
-        case StatusItem::TimeFormat:
-            return { errors::None, std::int64_t(TimeFormat::Milliseconds) };
-        case StatusItem::NumberOfTracks:
-            return { errors::None, 1 };
-        case StatusItem::TrackPosition:
-            return { track == 1 ? errors::None : errors::NotReady, 0 };
+        if (word.mode < int(Mode::NotReady) || word.mode > int(Mode::Other))
+            return;
+        const Clock::time_point now = Clock::now();
+        const Mode mode = Mode(word.mode);
+        const std::int64_t reckoned = device.positionNow();
+        unsigned changed = 0;
+        if (mode != device.mode)
+            changed |= changes::Mode;
+        if (word.length != device.length && (word.length > 0 || device.length == 0))
+            changed |= changes::Length;
+        if (word.position != reckoned && (jumped || std::abs(word.position - reckoned) > kJumpMs))
+            changed |= changes::Jump;
+        const bool wasPlaying = device.mode == Mode::Playing;
+        device.advancing = mode == Mode::Playing && (!wasPlaying || word.position > device.position);
+        if (mode == Mode::Playing && (!wasPlaying || word.position != device.position))
+            device.lastMoved = now;
+        device.mode = mode;
+        device.position = word.position;
+        device.since = now;
+        device.outputStalled = word.outputStalled;
+        if (changed & changes::Length)
+            device.length = word.length;
+        if (word.kind == ReplyKind::State && word.text != device.title) {
+            device.title = word.text;
+            changed |= changes::Title;
         }
-        return { errors::Unsupported, 0 };
+        if (changed)
+            tell(idOf(device), changed);
+        armWatchdog();
     }
+
+    void tell(DeviceId id, unsigned changed)
+    {
+        if (id == 0 || !m_watcher.wanted())
+            return;
+        QMetaObject::invokeMethod(
+            m_watcher.context, [handler = m_watcher.handler, id, changed] { handler(id, changed); }, Qt::QueuedConnection);
+    }
+
+    // --- the watchdog: a playing device must move on ---
+
+    void armWatchdog()
+    {
+        std::optional<Clock::time_point> due;
+        for (const auto &[id, device] : m_devices) {
+            if (device.engineId != 0 && device.mode == Mode::Playing)
+                due = std::min(due.value_or(Clock::time_point::max()), device.lastMoved + m_deadlines.stall);
+        }
+        if (!due) {
+            m_watchdog.stop();
+            return;
+        }
+        const auto left = std::max(std::chrono::ceil<milliseconds>(*due - Clock::now()), milliseconds(0));
+        // Moved on in time, the timer is only pushed further out: no wake-up while all is well.
+        m_watchdog.start(left + milliseconds(1));
+    }
+
+    void checkPlaying()
+    {
+        const Clock::time_point now = Clock::now();
+        for (auto &[id, device] : m_devices) {
+            if (device.engineId == 0 || device.mode != Mode::Playing || now - device.lastMoved < m_deadlines.stall)
+                continue;
+            // A decoder that spins or an engine that stopped leaves the place where it was; so
+            // does a sound server that takes no more sound. Either way the engine is replaced
+            // and the device comes back where it stood at the next command.
+            const bool output = device.outputStalled;
+            const Failure why = output ? Failure { errors::NoSoundOutput, {} } : Failure { errors::EngineHung, {} };
+            qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) played %2 but its position stood still at %3 ms for %4 ms (%5); killed")
+                                                 .arg(m_pid)
+                                                 .arg(QString::fromLocal8Bit(device.path))
+                                                 .arg(device.position)
+                                                 .arg(m_deadlines.stall.count())
+                                                 .arg(output ? QStringLiteral("the sound output took no sound") : QStringLiteral("the decoding stood still"));
+            keep(id, why);
+            loseEngine(why.code, /*logged*/ true);
+            return;
+        }
+        armWatchdog();
+    }
+
+    // --- opening ---
 
     // Opens the device's file in the engine (starting one if needed) and learns what the
     // player answers for it from then on.
     std::optional<Failure> openInEngine(Device &device)
     {
+        const Clock::time_point deadline = callDeadline(m_deadlines.open);
         Request r = request(Op::Open);
         r.path = device.path;
         // The engine may not open the user's files: the player opens the file (it has the
         // user's authority) and hands it over. A file the player cannot open goes by name,
         // and the engine's refusal then says why.
-        int file = ::open(device.path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        struct stat info {};
-        if (file >= 0 && (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode))) {
-            ::close(file); // replaced since it was looked at: the engine refuses it by name
-            file = -1;
+        const std::optional<FileOpener::Opened> file = FileOpener::open(device.path, deadline);
+        if (!file) {
+            qCWarning(lcEngine).noquote() << "the file" << QString::fromLocal8Bit(device.path) << "did not open in time";
+            return Failure { errors::OpenTimedOut, {} };
         }
-        const std::optional<Reply> reply = ask(r, m_deadlines.open, file);
-        if (file >= 0)
-            ::close(file);
+        const std::optional<Reply> reply = ask(r, deadline, file->fd);
+        if (file->fd >= 0)
+            ::close(file->fd);
         if (!reply)
             return m_lost;
         if (reply->error != errors::None)
             return Failure { reply->error, reply->text, reply->cause };
         // The answer carries what the player is asked at once, and answers while the engine is lost.
         device.engineId = DeviceId(reply->value);
-        noteWhereItStands(device, reply->mode, reply->position);
         device.length = reply->length;
         std::copy(std::begin(reply->capabilities), std::end(reply->capabilities), std::begin(device.capabilities));
         device.title = reply->text;
+        noteWhereItStands(device, *reply);
         return std::nullopt;
     }
 
@@ -286,10 +520,10 @@ private:
         Request r = request(Op::Seek, device.engineId);
         r.item = std::int32_t(length > 0 && at >= length ? SeekTarget::End : SeekTarget::Position);
         r.value = at;
-        const std::optional<Reply> reply = ask(r, m_deadlines.command);
+        const std::optional<Reply> reply = ask(r, callDeadline(m_deadlines.command));
         if (!reply)
             return m_lost;
-        noteWhereItStands(device, reply->mode, reply->position);
+        noteWhereItStands(device, *reply);
         return std::nullopt;
     }
 
@@ -307,59 +541,90 @@ private:
             r.notice = ++m_lastToken == 0 ? ++m_lastToken : m_lastToken;
             m_notices.emplace(r.notice, PendingNotice { std::move(notify), id });
         }
-        const std::optional<Reply> reply = ask(r, m_deadlines.command);
+        const std::optional<Reply> reply = ask(r, callDeadline(m_deadlines.command));
         if (!reply) // the engine was lost: the notice has been posted as a failure
             return keep(id, m_lost);
         if (reply->error != errors::None) {
-            keep(id, { reply->error, reply->text });
+            keep(id, { reply->error, reply->text, reply->cause });
             if (r.notice)
                 m_notices.erase(r.notice); // a refused command owes no notice
         }
-        noteWhereItStands(*device, reply->mode, reply->position);
+        const bool moves = r.op == Op::Seek || r.op == Op::Step || (r.op == Op::Play && r.hasValue);
+        if (Device *still = find(id))
+            noteWhereItStands(*still, *reply, moves);
         return reply->error;
     }
 
     // --- the engine process ---
 
-    // Sends a request and waits for its answer, delivering notices that come first. Nothing
-    // when the engine could not be started, ended, or missed the deadline; m_lost says which.
-    std::optional<Reply> ask(const Request &r, std::chrono::milliseconds deadline, int file = -1)
+    // Sends a request and waits for its answer until the deadline, taking in whatever the
+    // engine tells first. Nothing when the engine could not be started, ended, or missed
+    // the deadline; m_lost says which.
+    std::optional<Reply> ask(Request r, Clock::time_point deadline, int file = -1)
     {
-        if (m_fd < 0 && !startEngine())
+        if (m_mismatch) {
+            m_lost = { errors::EngineMismatch, {} };
             return std::nullopt;
+        }
+        if (m_fd < 0 && !spawnEngine())
+            return std::nullopt;
+        if (m_starting && !awaitGreeting(deadline))
+            return std::nullopt;
+        const milliseconds left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        r.budgetMs = std::uint32_t(std::max(engineShare(left), milliseconds(1)).count());
+        qCDebug(lcIpc) << "->" << opName(r.op) << "serial" << r.serial << "device" << r.device << "budget" << r.budgetMs << "ms";
+        m_underWay = { r.op, left };
         if (!ipc::sendPacket(m_fd, ipc::encode(r), file)) {
             loseEngine(errors::EngineCrashed);
             return std::nullopt;
         }
-        return awaitAnswer(r.serial, Clock::now() + deadline);
+        return awaitAnswer(r.serial, deadline);
     }
 
+    // Reads what the engine sends until the answer `serial` (0: none; the greeting while
+    // starting) comes or the deadline passes.
     std::optional<Reply> awaitAnswer(std::uint32_t serial, Clock::time_point deadline)
     {
+        Q_ASSERT(thread() == QThread::currentThread());
         QByteArray packet;
+        const int fd = m_fd;
         for (;;) {
+            if (m_fd != fd || m_fd < 0)
+                return std::nullopt; // lost while taking in what it told
             switch (ipc::receivePacket(m_fd, packet)) {
             case ipc::Received::Closed:
-                loseEngine(errors::EngineCrashed);
+                loseEngine(m_starting ? errors::EngineMissing : errors::EngineCrashed);
                 return std::nullopt;
             case ipc::Received::Packet: {
+                if (m_starting) {
+                    if (!greeted(packet))
+                        return std::nullopt;
+                    if (serial == 0)
+                        return Reply {};
+                    continue;
+                }
                 const std::optional<Reply> reply = ipc::decodeReply(packet);
                 if (!reply) {
+                    qCWarning(lcIpc) << "the engine sent a message that is not one; replacing it";
                     loseEngine(errors::EngineCrashed);
                     return std::nullopt;
                 }
-                if (reply->kind == ReplyKind::Notice)
-                    deliver(*reply);
-                else if (reply->serial == serial)
+                if (reply->kind == ReplyKind::Answer && reply->serial == serial) {
+                    m_underWay.reset();
                     return reply;
+                }
+                take(*reply);
                 continue;
             }
             case ipc::Received::Nothing:
                 break;
             }
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) {
-                loseEngine(errors::EngineHung);
+                if (m_starting)
+                    m_lost = { errors::EngineNotStarted, {} }; // it may still get ready in the background
+                else
+                    loseEngine(errors::EngineHung);
                 return std::nullopt;
             }
             pollfd waiting { m_fd, POLLIN, 0 };
@@ -367,11 +632,43 @@ private:
         }
     }
 
+    bool awaitGreeting(Clock::time_point deadline)
+    {
+        // The start has its own, longer bound; an action waits for it only as long as it may,
+        // and an engine still getting ready after that is left to go on in the background.
+        if (awaitAnswer(0, std::min(deadline, m_startDeadline)))
+            return true;
+        if (m_starting && Clock::now() >= m_startDeadline)
+            giveUpStart();
+        return false;
+    }
+
+    // Something the engine told unasked: a notice, or where a device stands.
+    void take(const Reply &reply)
+    {
+        switch (reply.kind) {
+        case ReplyKind::Notice:
+            deliver(reply);
+            return;
+        case ReplyKind::State:
+            if (Device *device = findByEngineId(DeviceId(reply.value)))
+                noteWhereItStands(*device, reply);
+            return;
+        case ReplyKind::Answer:
+            break;
+        }
+        qCWarning(lcIpc) << "the engine answered a request nobody asked; replacing it";
+        loseEngine(errors::EngineCrashed); // out of step
+    }
+
     void deliver(const Reply &notice)
     {
         const auto it = m_notices.find(notice.notice);
         if (it == m_notices.end())
             return;
+        // Where the device stands after the end comes with it: whoever the notice runs reads that.
+        if (Device *device = find(it->second.device); device && device->engineId != 0)
+            noteWhereItStands(*device, notice);
         post(it->second, notice.result);
         m_notices.erase(it);
     }
@@ -385,32 +682,66 @@ private:
             Qt::QueuedConnection);
     }
 
-    // Notices that arrive while nobody waits for an answer, and the engine's end.
+    // What the engine tells while nobody waits for an answer, and the engine's end.
     void readIdle()
     {
+        Q_ASSERT(thread() == QThread::currentThread());
         QByteArray packet;
-        while (m_fd >= 0) {
+        const int fd = m_fd;
+        while (m_fd >= 0 && m_fd == fd) {
             switch (ipc::receivePacket(m_fd, packet)) {
             case ipc::Received::Nothing:
                 return;
             case ipc::Received::Closed:
-                loseEngine(errors::EngineCrashed);
+                loseEngine(m_starting ? errors::EngineMissing : errors::EngineCrashed);
                 return;
             case ipc::Received::Packet:
-                if (const std::optional<Reply> reply = ipc::decodeReply(packet); reply && reply->kind == ReplyKind::Notice)
-                    deliver(*reply);
+                if (m_starting) {
+                    greeted(packet);
+                    break;
+                }
+                if (const std::optional<Reply> reply = ipc::decodeReply(packet))
+                    take(*reply);
                 else
-                    loseEngine(errors::EngineCrashed); // an answer nobody asked for: out of step
+                    loseEngine(errors::EngineCrashed);
                 break;
             }
         }
     }
 
-    bool startEngine()
+    // The engine's first word: its greeting. False when it is none or of another build;
+    // the engine is then let go, and one of another build is not started again.
+    bool greeted(const QByteArray &packet)
     {
-        reapZombies(std::chrono::milliseconds(0));
+        const std::optional<ipc::Greeting> theirs = ipc::decodeGreeting(packet);
+        if (!theirs) {
+            qCWarning(lcEngine).noquote() << m_enginePath << "is not this player's engine: it did not greet";
+            loseEngine(errors::EngineMissing, true);
+            return false;
+        }
+        if (*theirs != ipc::greeting()) {
+            qCWarning(lcEngine).noquote() << QStringLiteral("the engine %1 belongs to another build (protocol %2, build %3; this player: protocol %4, build %5): start the player again")
+                                                 .arg(m_enginePath)
+                                                 .arg(theirs->version)
+                                                 .arg(QString::fromLatin1(theirs->buildId))
+                                                 .arg(ipc::kProtocolVersion)
+                                                 .arg(QString::fromLatin1(ipc::buildId()));
+            m_mismatch = true;
+            loseEngine(errors::EngineMismatch, true);
+            return false;
+        }
+        m_starting = false;
+        m_startTimer.stop();
+        qCDebug(lcEngine) << "engine" << m_pid << "ready";
+        return true;
+    }
+
+    // Starts the engine without waiting for it: its greeting is taken in when it comes.
+    bool spawnEngine()
+    {
         int pair[2] = { -1, -1 };
         if (m_enginePath.isEmpty() || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+            qCWarning(lcEngine) << "no engine program to start";
             m_lost = { errors::EngineMissing, {} };
             return false;
         }
@@ -431,50 +762,71 @@ private:
         posix_spawn_file_actions_destroy(&actions);
         ::close(theirs);
         if (spawned != 0) {
+            qCWarning(lcEngine).noquote() << "the engine" << m_enginePath << "could not be started:" << ::strerror(spawned);
             ::close(pair[0]);
             m_lost = { errors::EngineMissing, {} };
             return false;
         }
         m_pid = pid;
+        m_pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
         m_fd = pair[0];
+        m_starting = true;
+        m_startDeadline = Clock::now() + m_deadlines.start;
+        m_startTimer.start(m_deadlines.start);
         m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &EngineMediaLayer::readIdle);
-
-        Request hello;
-        hello.serial = ++m_serial;
-        hello.op = Op::Hello;
+        qCDebug(lcEngine) << "engine" << pid << "started";
         // A program that is no engine may have ended before the greeting is even sent.
-        if (!ipc::sendPacket(m_fd, ipc::encode(hello))) {
+        if (!ipc::sendPacket(m_fd, ipc::encode(ipc::greeting()))) {
             loseEngine(errors::EngineMissing);
-            return false;
-        }
-        if (!awaitAnswer(hello.serial, Clock::now() + m_deadlines.start)) {
-            // Exec failed (no such program: the child ends at once), or it never got ready.
-            if (m_lost.code == errors::EngineCrashed)
-                m_lost = { errors::EngineMissing, {} };
             return false;
         }
         return true;
     }
 
+    void giveUpStart()
+    {
+        qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) did not get ready within %2 ms; killed")
+                                             .arg(m_pid)
+                                             .arg(m_deadlines.start.count());
+        loseEngine(errors::EngineNotStarted, true);
+    }
+
     // The engine crashed, ended or stopped answering: it is killed, every device it held is
     // marked lost where it stood, and every notice still owed is posted as a failure.
-    void loseEngine(ErrorCode why)
+    void loseEngine(ErrorCode why, bool logged = false)
     {
         m_lost = { why, {} };
-        stopEngine(false);
+        if (!logged && why == errors::EngineHung && m_underWay) {
+            qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) did not answer %2 within %3 ms; killed")
+                                                 .arg(m_pid)
+                                                 .arg(QLatin1String(opName(m_underWay->op)))
+                                                 .arg(m_underWay->deadline.count());
+            logged = true;
+        }
+        stopEngine(logged);
         for (auto &[id, device] : m_devices) {
             if (device.engineId == 0)
                 continue;
-            noteWhereItStands(device, int(Mode::Stopped), device.positionNow());
+            const Mode was = device.mode;
+            device.position = device.positionNow();
+            device.mode = Mode::Stopped;
+            device.advancing = false;
+            device.since = Clock::now();
             device.engineId = 0;
+            if (was != Mode::Stopped)
+                tell(id, changes::Mode);
         }
+        m_watchdog.stop();
         const auto owed = std::exchange(m_notices, {});
         for (const auto &[token, pending] : owed)
             post(pending, NotifyResult::Failure);
     }
 
-    void stopEngine(bool gently)
+    // Lets the engine go: its socket is closed and it is killed; the kernel tells through
+    // its pidfd when it has gone, and nothing waits for that. `logged`: the cause is told
+    // already; otherwise how it ended is told when it is collected.
+    void stopEngine(bool logged = true)
     {
         if (m_fd < 0)
             return;
@@ -485,31 +837,113 @@ private:
         ::shutdown(m_fd, SHUT_RDWR);
         ::close(m_fd);
         m_fd = -1;
-        // Told by the end of its socket, a healthy engine closes its pipelines and ends at once.
-        if (!gently || !reap(m_pid, std::chrono::milliseconds(300)))
-            ::kill(m_pid, SIGKILL);
-        m_zombies.push_back(m_pid);
-        m_pid = -1;
-        reapZombies(std::chrono::milliseconds(200));
-    }
-
-    static bool reap(pid_t pid, std::chrono::milliseconds within)
-    {
-        const auto until = Clock::now() + within;
-        for (;;) {
-            const pid_t done = ::waitpid(pid, nullptr, WNOHANG);
-            if (done == pid || (done < 0 && errno == ECHILD))
-                return true;
-            if (Clock::now() >= until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        m_starting = false;
+        m_startTimer.stop();
+        Zombie zombie;
+        zombie.pid = m_pid;
+        zombie.pidfd = m_pidfd;
+        if (!logged) {
+            zombie.context = m_underWay ? QStringLiteral(" while %1 was under way (deadline %2 ms)")
+                                              .arg(QLatin1String(opName(m_underWay->op)))
+                                              .arg(m_underWay->deadline.count())
+                                        : QStringLiteral(" while nothing was asked of it");
         }
+        zombie.tell = !logged;
+        m_pid = -1;
+        m_pidfd = -1;
+        m_underWay.reset();
+        // Whatever it was doing, it is not needed: a killed engine ends at once, unlike one
+        // that closes its pipelines first (it has none left by now, or they died with a crash).
+        // An engine that ended by itself is told by how it ended.
+        if (!reapNow(zombie))
+            ::kill(zombie.pid, SIGKILL);
+        watchZombie(std::move(zombie));
     }
 
-    // A killed engine stuck in the kernel may take a moment to go; it is collected later.
-    void reapZombies(std::chrono::milliseconds within)
+    struct Zombie {
+        pid_t pid = -1;
+        int pidfd = -1;
+        QString context;
+        bool tell = false;
+        QSocketNotifier *notifier = nullptr;
+    };
+
+    // Collects the engine if it has ended; says how when that is news.
+    bool reapNow(Zombie &zombie)
     {
-        std::erase_if(m_zombies, [within](pid_t pid) { return reap(pid, within); });
+        int status = 0;
+        const pid_t done = ::waitpid(zombie.pid, &status, WNOHANG);
+        if (done == 0)
+            return false;
+        if (done == zombie.pid && zombie.tell) {
+            if (WIFSIGNALED(status))
+                qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) was ended by %2%3")
+                                                     .arg(zombie.pid)
+                                                     .arg(signalName(WTERMSIG(status)))
+                                                     .arg(zombie.context);
+            else if (WIFEXITED(status))
+                qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) ended with exit code %2%3")
+                                                     .arg(zombie.pid)
+                                                     .arg(WEXITSTATUS(status))
+                                                     .arg(zombie.context);
+        }
+        zombie.tell = false;
+        if (zombie.pidfd >= 0)
+            ::close(zombie.pidfd);
+        zombie.pidfd = -1;
+        return true;
+    }
+
+    void watchZombie(Zombie zombie)
+    {
+        if (zombie.pidfd < 0 && zombie.pid > 0) {
+            // A kernel without pidfds: collected when the next engine is started or the layer goes.
+            if (::waitpid(zombie.pid, nullptr, WNOHANG) == 0)
+                m_zombies.push_back(std::move(zombie));
+            return;
+        }
+        if (zombie.pidfd < 0)
+            return;
+        // The pidfd reads as ready once the process has ended.
+        zombie.notifier = new QSocketNotifier(zombie.pidfd, QSocketNotifier::Read, this);
+        const pid_t pid = zombie.pid;
+        connect(zombie.notifier, &QSocketNotifier::activated, this, [this, pid] { collect(pid); });
+        m_zombies.push_back(std::move(zombie));
+        // One that lingers is stuck in the kernel: said once, and never waited for.
+        QTimer::singleShot(milliseconds(5000), this, [this, pid] {
+            for (const Zombie &z : m_zombies) {
+                if (z.pid == pid)
+                    qCWarning(lcEngine) << "the engine" << pid << "has not ended 5 s after it was killed";
+            }
+        });
+    }
+
+    void collect(pid_t pid)
+    {
+        const auto it = std::find_if(m_zombies.begin(), m_zombies.end(), [pid](const Zombie &z) { return z.pid == pid; });
+        if (it == m_zombies.end())
+            return;
+        if (it->notifier)
+            it->notifier->setEnabled(false);
+        if (!reapNow(*it))
+            return;
+        if (it->notifier)
+            it->notifier->deleteLater();
+        m_zombies.erase(it);
+    }
+
+    // The layer goes: a last look, kept short, for engines that may still be going.
+    void finalReap(Zombie &zombie)
+    {
+        if (zombie.pidfd >= 0) {
+            pollfd gone { zombie.pidfd, POLLIN, 0 };
+            ::poll(&gone, 1, 200);
+        }
+        if (!reapNow(zombie))
+            qCWarning(lcEngine) << "the engine" << zombie.pid << "had not ended when the player let it go";
+        delete zombie.notifier;
+        if (zombie.pidfd >= 0)
+            ::close(zombie.pidfd);
     }
 
     DeviceId freeId()
@@ -517,19 +951,32 @@ private:
         return nextDeviceId(m_lastId, [this](DeviceId id) { return m_devices.count(id) != 0; });
     }
 
+    struct UnderWay {
+        Op op;
+        milliseconds deadline;
+    };
+
     QString m_enginePath;
     EngineDeadlines m_deadlines;
     pid_t m_pid = -1;
+    int m_pidfd = -1;
     int m_fd = -1;
+    bool m_starting = false; // started, its greeting not yet in
+    Clock::time_point m_startDeadline;
+    QTimer m_startTimer;
+    bool m_mismatch = false; // the engine program is of another build: not started again
     QSocketNotifier *m_notifier = nullptr;
-    std::vector<pid_t> m_zombies;
+    std::vector<Zombie> m_zombies;
     Failure m_lost; // why the last call found no engine
+    std::optional<UnderWay> m_underWay;
     std::uint32_t m_serial = 0;
     std::uint32_t m_lastToken = 0;
     std::map<DeviceId, Device> m_devices;
     std::map<std::uint32_t, PendingNotice> m_notices;
     FailureWords m_words;
     DeviceId m_lastId = 0;
+    Watcher m_watcher;
+    QTimer m_watchdog;
 };
 
 } // namespace

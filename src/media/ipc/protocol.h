@@ -58,9 +58,9 @@ enum class Op : std::uint8_t {
 
 struct Request {
     std::uint32_t serial = 0;
-    Op op = Op::Hello;
+    Op op = Op::Status;
     DeviceId device = 0;
-    std::int32_t item = 0; // capability, status item or seek target
+    std::int32_t item = 0; // status item or seek target
     std::uint32_t track = 0;
     bool hasValue = false; // play: a start position is given
     std::int64_t value = 0; // start position, seek position or frames

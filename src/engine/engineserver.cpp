@@ -122,13 +122,17 @@ void EngineServer::pushState(DeviceId device)
     state.value = device;
     tellWhereItStands(device, state);
     state.text = m_layer->title(device);
-    state.outputStalled = m_layer->outputStalled(device);
+    // Only a position that stands still says anything of where the sound waits: while it
+    // plays on, the streaming thread spends most of its time waiting for room at the output.
+    std::int64_t &told = m_devices[device];
+    state.outputStalled = state.position == told && m_layer->outputStalled(device);
+    told = state.position;
     send(state);
 }
 
 void EngineServer::pushPlaying()
 {
-    for (const DeviceId device : m_devices) {
+    for (const auto &[device, told] : m_devices) {
         if (m_layer->status(device, StatusItem::Mode).value == std::int64_t(Mode::Playing))
             pushState(device);
     }
@@ -138,7 +142,7 @@ void EngineServer::pushPlaying()
 void EngineServer::tickWhilePlaying()
 {
     const bool playing = std::any_of(m_devices.begin(), m_devices.end(),
-        [this](DeviceId device) { return m_layer->status(device, StatusItem::Mode).value == std::int64_t(Mode::Playing); });
+        [this](const auto &device) { return m_layer->status(device.first, StatusItem::Mode).value == std::int64_t(Mode::Playing); });
     if (playing && !m_ticker.isActive())
         m_ticker.start();
     else if (!playing)
@@ -198,7 +202,7 @@ Reply EngineServer::carryOut(const Request &r, int file)
         reply.error = result.error;
         reply.value = result.id;
         if (result.id != 0) {
-            m_devices.insert(result.id);
+            m_devices.emplace(result.id, -1);
             tellWhereItStands(result.id, reply);
             for (int item = 0; item < int(std::size(reply.capabilities)); ++item) {
                 const Answer a = m_layer->capability(result.id, CapabilityItem(item));

@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include <memory>
-#include <set>
+#include <map>
 
 class QSocketNotifier;
 
@@ -44,6 +44,7 @@ private:
     std::unique_ptr<media::GstMediaLayer> m_layer;
     QSocketNotifier *m_notifier = nullptr;
     bool m_greeted = false;
-    std::set<media::DeviceId> m_devices;
+    // The open devices, with the position each last told.
+    std::map<media::DeviceId, std::int64_t> m_devices;
     QTimer m_ticker;
 };

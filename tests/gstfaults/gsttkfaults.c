@@ -2,7 +2,8 @@
  *
  * Files that start with "TKFAULT:<mode>\n" are claimed by a typefinder and decoded by tkfaultdec,
  * which plays a 440 Hz tone and then misbehaves the way broken real plugins do: it segfaults, spins
- * forever on a streaming thread, or fails in the middle of playback. The tests load it through
+ * forever on a streaming thread, or fails in the middle of playback. "spinlater" spins after a second
+ * of tone played from wherever the decoder started or was last seeked to. The tests load it through
  * GST_PLUGIN_PATH into the media engine's process to prove that no file can freeze or kill the
  * player's window. Ordinary files are never claimed.
  */
@@ -36,6 +37,7 @@ typedef enum {
     TKFAULT_MODE_SPIN,
     TKFAULT_MODE_CRASHLATER,
     TKFAULT_MODE_ERRORLATER,
+    TKFAULT_MODE_SPINLATER,
     TKFAULT_MODE_FINE,
 } TkFaultMode;
 
@@ -51,6 +53,8 @@ static TkFaultMode mode_from_string(const gchar *s)
         return TKFAULT_MODE_CRASHLATER;
     if (strcmp(s, "errorlater") == 0)
         return TKFAULT_MODE_ERRORLATER;
+    if (strcmp(s, "spinlater") == 0)
+        return TKFAULT_MODE_SPINLATER;
     if (strcmp(s, "fine") == 0)
         return TKFAULT_MODE_FINE;
     return TKFAULT_MODE_UNKNOWN;
@@ -120,6 +124,7 @@ struct _GstTkFaultDec {
 
     /* Owned by the tone task, or by a seek while it holds the source pad's stream lock. */
     guint64 next_sample;
+    guint64 pushed_samples; /* since the decoder started or was last seeked */
     gboolean need_stream_start;
     gboolean need_segment;
     guint failed_drains;
@@ -134,7 +139,7 @@ G_DEFINE_TYPE(GstTkFaultDec, gst_tkfaultdec, GST_TYPE_ELEMENT)
 
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK,
     GST_PAD_ALWAYS,
-    GST_STATIC_CAPS(TKFAULT_CAPS_NAME ", mode = (string) { crash, spin, crashlater, errorlater, fine }"));
+    GST_STATIC_CAPS(TKFAULT_CAPS_NAME ", mode = (string) { crash, spin, crashlater, errorlater, spinlater, fine }"));
 
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC,
     GST_PAD_ALWAYS,
@@ -244,8 +249,10 @@ static void tone_loop(gpointer user_data)
 
     push_stream_start_and_segment(self);
 
-    if (self->next_sample >= FAULT_AFTER_SAMPLES
-        && (self->mode == TKFAULT_MODE_CRASHLATER || self->mode == TKFAULT_MODE_ERRORLATER)) {
+    const gboolean later = self->mode == TKFAULT_MODE_CRASHLATER || self->mode == TKFAULT_MODE_ERRORLATER
+        || self->mode == TKFAULT_MODE_SPINLATER;
+    const guint64 reached = self->mode == TKFAULT_MODE_SPINLATER ? self->pushed_samples : self->next_sample;
+    if (later && reached >= FAULT_AFTER_SAMPLES) {
         /* Queues downstream (decodebin's multiqueue holds seconds) would otherwise let the fault
          * strike before the pipeline has even prerolled. A drain query is serialised with the
          * data: it answers once the sink has played the tone so far. It fails when a flush or a
@@ -268,6 +275,10 @@ static void tone_loop(gpointer user_data)
             GST_INFO_OBJECT(self, "crashing after %" G_GUINT64_FORMAT " samples", self->next_sample);
             die_by_sigsegv();
         }
+        if (self->mode == TKFAULT_MODE_SPINLATER) {
+            GST_INFO_OBJECT(self, "spinning after %" G_GUINT64_FORMAT " samples", self->pushed_samples);
+            spin_forever();
+        }
         if (self->mode == TKFAULT_MODE_ERRORLATER) {
             GST_ELEMENT_ERROR(self, STREAM, DECODE, ("The test decoder met a fault in its stream"),
                 ("errorlater mode after %" G_GUINT64_FORMAT " samples", self->next_sample));
@@ -286,12 +297,11 @@ static void tone_loop(gpointer user_data)
     }
 
     guint64 n = MIN((guint64)TONE_SAMPLES_PER_BUFFER, self->total_samples - self->next_sample);
-    if (self->mode == TKFAULT_MODE_CRASHLATER || self->mode == TKFAULT_MODE_ERRORLATER) {
-        if (self->next_sample < FAULT_AFTER_SAMPLES)
-            n = MIN(n, FAULT_AFTER_SAMPLES - self->next_sample);
-    }
+    if (later && reached < FAULT_AFTER_SAMPLES)
+        n = MIN(n, FAULT_AFTER_SAMPLES - reached);
     GstBuffer *buf = make_tone(self->next_sample, (guint)n);
     self->next_sample += n;
+    self->pushed_samples += n;
 
     GstFlowReturn ret = gst_pad_push(self->srcpad, buf);
     if (ret != GST_FLOW_OK) {
@@ -412,6 +422,7 @@ static gboolean handle_seek(GstTkFaultDec *self, GstEvent *event)
     target = MIN(target, self->total_samples);
     GST_DEBUG_OBJECT(self, "seeking to sample %" G_GUINT64_FORMAT, target);
     self->next_sample = target;
+    self->pushed_samples = 0;
     self->need_segment = TRUE;
     self->failed_drains = 0;
     self->seqnum = seqnum;
@@ -492,6 +503,7 @@ static gboolean gst_tkfaultdec_src_activate_mode(GstPad *pad, GstObject *parent,
 static void reset(GstTkFaultDec *self)
 {
     self->next_sample = 0;
+    self->pushed_samples = 0;
     self->need_stream_start = TRUE;
     self->need_segment = TRUE;
     self->failed_drains = 0;

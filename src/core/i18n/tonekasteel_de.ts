@@ -98,6 +98,14 @@
         <source>This is a device, not a file; only files are played</source>
         <translation>das ist ein Gerät, keine Datei; nur Dateien werden abgespielt</translation>
     </message>
+    <message>
+        <source>The media engine could not be started: it did not become ready in time</source>
+        <translation>die Medien-Engine konnte nicht gestartet werden: sie wurde nicht rechtzeitig bereit</translation>
+    </message>
+    <message>
+        <source>The player was updated while it was running; close it and start it again to play files</source>
+        <translation>der Player wurde während der Ausführung aktualisiert; schließen Sie ihn und starten Sie ihn erneut, um Dateien abzuspielen</translation>
+    </message>
 </context>
 <context>
     <name>OpenFailure</name>

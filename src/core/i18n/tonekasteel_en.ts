@@ -98,6 +98,14 @@
         <source>This is a device, not a file; only files are played</source>
         <translation>This is a device, not a file; only files are played</translation>
     </message>
+    <message>
+        <source>The media engine could not be started: it did not become ready in time</source>
+        <translation>The media engine could not be started: it did not become ready in time</translation>
+    </message>
+    <message>
+        <source>The player was updated while it was running; close it and start it again to play files</source>
+        <translation>The player was updated while it was running; close it and start it again to play files</translation>
+    </message>
 </context>
 <context>
     <name>OpenFailure</name>

@@ -98,6 +98,14 @@
         <source>This is a device, not a file; only files are played</source>
         <translation>dit is een apparaat, geen bestand; alleen bestanden worden afgespeeld</translation>
     </message>
+    <message>
+        <source>The media engine could not be started: it did not become ready in time</source>
+        <translation>de mediamotor kon niet worden gestart: hij werd niet op tijd gereed</translation>
+    </message>
+    <message>
+        <source>The player was updated while it was running; close it and start it again to play files</source>
+        <translation>de speler is bijgewerkt terwijl hij draaide; sluit hem en start hem opnieuw om bestanden af te spelen</translation>
+    </message>
 </context>
 <context>
     <name>OpenFailure</name>

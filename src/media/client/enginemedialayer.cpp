@@ -240,7 +240,8 @@ public:
         Device device;
         device.path = localPath;
         if (const std::optional<Failure> failure = openInEngine(device)) {
-            qCWarning(lcEngine).noquote() << "open of" << QString::fromLocal8Bit(localPath) << "refused:" << failure->text
+            qCWarning(lcEngine).noquote() << "open of" << QString::fromLocal8Bit(localPath) << "refused:"
+                                          << (failure->text.isEmpty() ? standardErrorText(failure->code).value_or(QString()) : failure->text)
                                           << QStringLiteral("(code %1)").arg(failure->code);
             return { keep(0, *failure), 0 };
         }
@@ -460,7 +461,8 @@ private:
             // A decoder that spins or an engine that stopped leaves the place where it was; so
             // does a sound server that takes no more sound. Either way the engine is replaced
             // and the device comes back where it stood at the next command.
-            const bool output = device.outputStalled;
+            // The engine's word on where the sound waits counts while it still speaks.
+            const bool output = device.outputStalled && now - device.since < 4 * milliseconds(ipc::kStateIntervalMs);
             const Failure why = output ? Failure { errors::NoSoundOutput, {} } : Failure { errors::EngineHung, {} };
             qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) played %2 but its position stood still at %3 ms for %4 ms (%5); killed")
                                                  .arg(m_pid)

@@ -6,6 +6,7 @@
 #include "media/gst/gstfailurecause.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QSocketNotifier>
 
@@ -14,6 +15,9 @@
 #include <cstring>
 
 #include <sys/stat.h>
+
+// GStreamer's own warnings and errors while a file plays, with the element that gave them.
+Q_LOGGING_CATEGORY(lcGstreamer, "tonekasteel.engine.gstreamer", QtWarningMsg)
 
 namespace media::gst {
 
@@ -785,6 +789,33 @@ bool Device::outputStalled() const
     return false;
 }
 
+namespace {
+
+// Passes a warning or error of GStreamer's on to the log, with the element that gave it and
+// the debugging detail GStreamer adds.
+void logMessage(GstMessage *message, const QByteArray &file)
+{
+    GError *raw = nullptr;
+    gchar *detail = nullptr;
+    const bool error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+    if (error)
+        gst_message_parse_error(message, &raw, &detail);
+    else
+        gst_message_parse_warning(message, &raw, &detail);
+    StringHandle element { GST_MESSAGE_SRC(message) ? gst_object_get_path_string(GST_MESSAGE_SRC(message)) : nullptr };
+    qCWarning(lcGstreamer).noquote() << QStringLiteral("GStreamer %1 from %2 playing %3: %4 (%5)")
+                                            .arg(error ? QStringLiteral("error") : QStringLiteral("warning"))
+                                            .arg(QString::fromUtf8(element ? element.get() : "?"))
+                                            .arg(QString::fromLocal8Bit(file))
+                                            .arg(QString::fromUtf8(raw ? raw->message : ""))
+                                            .arg(QString::fromUtf8(detail ? detail : ""));
+    if (raw)
+        g_error_free(raw);
+    g_free(detail);
+}
+
+} // namespace
+
 void Device::readBus()
 {
     // Runs on the UI thread. Takes everything queued; the descriptor goes quiet when the
@@ -798,7 +829,11 @@ void Device::readBus()
             break;
         switch (GST_MESSAGE_TYPE(message.get())) {
         case GST_MESSAGE_ERROR:
+            logMessage(message.get(), m_path);
             onError(message.get());
+            break;
+        case GST_MESSAGE_WARNING:
+            logMessage(message.get(), m_path);
             break;
         case GST_MESSAGE_EOS:
             onEndOfStream();

@@ -75,6 +75,10 @@ signals:
     // After every operation (whatever it raised), every completion notice and every open
     // or close: whatever reads the device's state should read it again.
     void deviceChanged();
+    // The position moved other than by playing on, whatever moved it: a seek, the bar's
+    // Next, Prev, Step or Back, a play from a position, a rewind. Reported by the layer
+    // after the move, with the position it then stands at. Followed by deviceChanged().
+    void positionJumped(qint64 ms);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -78,11 +78,11 @@ std::unique_ptr<MprisService> MprisService::publish(TForm1 &form, QDBusConnectio
     }
     std::unique_ptr<MprisService> service(new MprisService(form, bus));
     if (!bus.registerObject(QString::fromLatin1(ObjectPath), service.get(), QDBusConnection::ExportAdaptors)) {
-        qCWarning(lcMediaControls) << "the session bus refused the object" << ObjectPath << bus.lastError().message();
+        qCWarning(lcMediaControls) << "the session bus refused the object" << ObjectPath;
         return nullptr;
     }
     if (!bus.registerService(serviceName())) {
-        qCWarning(lcMediaControls) << "the session bus refused the name" << serviceName() << bus.lastError().message();
+        qCWarning(lcMediaControls) << "the session bus refused the name" << serviceName();
         bus.unregisterObject(QString::fromLatin1(ObjectPath));
         return nullptr;
     }

@@ -236,6 +236,20 @@ private slots:
         QCOMPARE(reads, (QStringList { "status 1 Length", "status 1 Mode", "title 1" }));
     }
 
+    void aNameTakenIsWarnedOf()
+    {
+        publish();
+        // Another connection asks for the same name, as a second copy with the same pid
+        // in another namespace might: refused, and said so in the log.
+        const QDBusConnection other = QDBusConnection::connectToBus(m_address, QStringLiteral("other"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("refused the name")));
+        QVERIFY(!MprisService::publish(*Form1, other));
+        QDBusConnection::disconnectFromBus(QStringLiteral("other"));
+        QVERIFY(call("Get", { QString::fromLatin1(MprisService::PlayerInterface), QStringLiteral("PlaybackStatus") },
+                    "org.freedesktop.DBus.Properties")
+                    .isValid()); // the first copy still answers
+    }
+
     void errorAnswersTheCallerAndShowsTheErrorBox()
     {
         publish();

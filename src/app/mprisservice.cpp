@@ -1,5 +1,6 @@
 #include "app/mprisservice.h"
 
+#include "app/mediacontrolslog.h"
 #include "app/mprisadaptors.h"
 #include "core/errors.h"
 #include "forms/globals.h"
@@ -19,10 +20,14 @@
 
 using playercommands::Command;
 
+Q_LOGGING_CATEGORY(lcMediaControls, "tonekasteel.mediacontrols", QtWarningMsg)
+
 namespace {
 
 constexpr auto PropertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr auto NoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
+// Under the program's own path: the names under /org/mpris are the MPRIS specification's.
+constexpr auto TrackPathPrefix = "/nl/zarvik/tonekasteel/track/";
 constexpr auto ErrorName = "org.mpris.MediaPlayer2.tonekasteel.Error";
 
 QString messageOf(const std::exception_ptr &error)
@@ -49,6 +54,10 @@ MprisService::MprisService(TForm1 &form, QDBusConnection bus)
     // Whatever changes what the bus shows: the device (every operation, notice and open),
     // the look (which controls are shown) and the status poll (which hot areas answer).
     connect(form.MediaPlayer1, &TMediaPlayer::deviceChanged, this, &MprisService::scheduleRefresh);
+    // Every jump of the position, whatever moved it, and only those: a seek asked for here
+    // is told when the player reports it, like any other.
+    connect(form.MediaPlayer1, &TMediaPlayer::positionJumped, this,
+        [this](qint64 ms) { emit seeked(qlonglong(ms) * 1000); });
     watch(form.MediaPlayer1);
     watch(form.playomleidingnormaal);
     watch(form.stopomleidingnormaal);
@@ -63,12 +72,17 @@ MprisService::~MprisService()
 
 std::unique_ptr<MprisService> MprisService::publish(TForm1 &form, QDBusConnection bus)
 {
-    if (!bus.isConnected())
+    if (!bus.isConnected()) {
+        qCDebug(lcMediaControls) << "no session bus:" << bus.lastError().message();
         return nullptr;
+    }
     std::unique_ptr<MprisService> service(new MprisService(form, bus));
-    if (!bus.registerObject(QString::fromLatin1(ObjectPath), service.get(), QDBusConnection::ExportAdaptors))
+    if (!bus.registerObject(QString::fromLatin1(ObjectPath), service.get(), QDBusConnection::ExportAdaptors)) {
+        qCWarning(lcMediaControls) << "the session bus refused the object" << ObjectPath;
         return nullptr;
+    }
     if (!bus.registerService(serviceName())) {
+        qCWarning(lcMediaControls) << "the session bus refused the name" << serviceName();
         bus.unregisterObject(QString::fromLatin1(ObjectPath));
         return nullptr;
     }
@@ -106,6 +120,8 @@ void MprisService::command(Command &&run)
 {
     if (!m_form)
         return;
+    // One action, with one deadline for all it asks of the media layer.
+    const media::ActionBudget budget;
     try {
         run();
     } catch (...) {
@@ -120,6 +136,7 @@ void MprisService::command(Command &&run)
 
 void MprisService::raise()
 {
+    qCDebug(lcMediaControls) << "Raise";
     command([this] {
         // The desktop asks to see the player: a minimized one comes back, unlike a window
         // the menu shows.
@@ -130,15 +147,19 @@ void MprisService::raise()
 
 void MprisService::quit()
 {
+    qCDebug(lcMediaControls) << "Quit";
     // After the answer has gone out: closing the player window ends the program.
     QTimer::singleShot(0, this, [this] { command([this] { m_form->Afsluiten1Click(); }); });
 }
 
 QString MprisService::playbackStatus()
 {
-    if (!m_form)
-        return QStringLiteral("Stopped");
-    switch (m_form->MediaPlayer1->mode()) {
+    return m_form ? statusWord(m_form->MediaPlayer1->mode()) : statusWord(media::Mode::Stopped);
+}
+
+QString MprisService::statusWord(media::Mode mode)
+{
+    switch (mode) {
     case media::Mode::Playing:
         return QStringLiteral("Playing");
     case media::Mode::Paused:
@@ -152,11 +173,16 @@ QDBusObjectPath MprisService::trackId() const
 {
     if (!m_form || !m_form->MediaPlayer1->deviceState().isOpen())
         return QDBusObjectPath(QString::fromLatin1(NoTrack));
-    return QDBusObjectPath(
-        QStringLiteral("/org/mpris/MediaPlayer2/tonekasteel/file%1").arg(m_form->MediaPlayer1->openCount()));
+    return QDBusObjectPath(QString::fromLatin1(TrackPathPrefix) + QString::number(m_form->MediaPlayer1->openCount()));
 }
 
 QVariantMap MprisService::metadata()
+{
+    const bool open = m_form && m_form->MediaPlayer1->deviceState().isOpen();
+    return metadata(open ? m_form->MediaPlayer1->lengthMs() : 0);
+}
+
+QVariantMap MprisService::metadata(std::int64_t length)
 {
     QVariantMap data;
     if (!m_form || !m_form->MediaPlayer1->deviceState().isOpen())
@@ -167,7 +193,6 @@ QVariantMap MprisService::metadata()
     data.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(trackId()));
     data.insert(QStringLiteral("xesam:url"), QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
     data.insert(QStringLiteral("xesam:title"), title.isEmpty() ? QFileInfo(path).fileName() : title);
-    const std::int64_t length = player->lengthMs();
     if (length > 0)
         data.insert(QStringLiteral("mpris:length"), qlonglong(length * 1000));
     return data;
@@ -175,6 +200,7 @@ QVariantMap MprisService::metadata()
 
 qlonglong MprisService::position()
 {
+    // Asked often, and of nothing but the position.
     return m_form ? qlonglong(m_form->MediaPlayer1->positionMs() * 1000) : 0;
 }
 
@@ -195,35 +221,38 @@ bool MprisService::canSeek()
 
 void MprisService::play()
 {
+    qCDebug(lcMediaControls) << "Play";
     command([this] { playercommands::run(*m_form, Command::Play); });
 }
 
 void MprisService::pause()
 {
+    qCDebug(lcMediaControls) << "Pause";
     command([this] { playercommands::pause(*m_form); });
 }
 
 void MprisService::playPause()
 {
+    qCDebug(lcMediaControls) << "PlayPause";
     command([this] { playercommands::playPause(*m_form); });
 }
 
 void MprisService::stop()
 {
+    qCDebug(lcMediaControls) << "Stop";
     command([this] { playercommands::run(*m_form, Command::Stop); });
 }
 
-bool MprisService::seekTo(qlonglong ms)
+void MprisService::seekTo(qlonglong ms)
 {
-    if (!canSeek())
-        return false;
+    // Seeked goes out when the player reports the jump (see the constructor).
     command([this, ms] { m_form->MediaPlayer1->seekTo(ms); });
-    emit seeked(position());
-    return true;
 }
 
 void MprisService::seek(qlonglong offsetUs)
 {
+    qCDebug(lcMediaControls) << "Seek" << offsetUs;
+    const media::ActionBudget budget; // the looks at the device before the seek included
     if (!canSeek())
         return;
     const qlonglong target = qMax<qlonglong>(0, position() / 1000 + offsetUs / 1000);
@@ -237,6 +266,8 @@ void MprisService::seek(qlonglong offsetUs)
 
 void MprisService::setPosition(const QDBusObjectPath &track, qlonglong positionUs)
 {
+    qCDebug(lcMediaControls) << "SetPosition" << track.path() << positionUs;
+    const media::ActionBudget budget; // the looks at the device before the seek included
     // A position for a file that is no longer open, or outside the file, is ignored.
     if (!canSeek() || track != trackId() || positionUs < 0
         || positionUs / 1000 > m_form->MediaPlayer1->lengthMs())
@@ -246,6 +277,7 @@ void MprisService::setPosition(const QDBusObjectPath &track, qlonglong positionU
 
 void MprisService::openUri(const QString &uri)
 {
+    qCDebug(lcMediaControls) << "OpenUri" << uri;
     const QUrl url(uri);
     const bool local = url.scheme() == QLatin1String("file")
         && (url.host().isEmpty() || url.host() == QLatin1String("localhost"));
@@ -271,12 +303,18 @@ void MprisService::scheduleRefresh()
 
 QVariantMap MprisService::playerProperties()
 {
+    // One look at the mode and the length serves them all: this runs after every change.
+    if (!m_form)
+        return {};
+    TMediaPlayer *player = m_form->MediaPlayer1;
+    const media::Mode mode = player->mode();
+    const std::int64_t length = player->deviceState().isOpen() ? player->lengthMs() : 0;
     return {
-        { QStringLiteral("PlaybackStatus"), playbackStatus() },
-        { QStringLiteral("Metadata"), metadata() },
+        { QStringLiteral("PlaybackStatus"), statusWord(mode) },
+        { QStringLiteral("Metadata"), metadata(length) },
         { QStringLiteral("CanPlay"), canPlay() },
-        { QStringLiteral("CanPause"), canPause() },
-        { QStringLiteral("CanSeek"), canSeek() },
+        { QStringLiteral("CanPause"), playercommands::usable(*m_form, Command::Pause, mode) },
+        { QStringLiteral("CanSeek"), length > 0 },
     };
 }
 

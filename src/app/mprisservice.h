@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/medialayer.h"
+
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -9,6 +11,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <cstdint>
 #include <memory>
 
 class TForm1;
@@ -25,7 +28,8 @@ public:
     static constexpr auto PlayerInterface = "org.mpris.MediaPlayer2.Player";
 
     // Registers the player on the bus under its own name. Null when the bus is not there
-    // or refuses: the program then runs as it would without a desktop, and says nothing.
+    // or refuses: the program then runs as it would without a desktop (a refusal is
+    // logged as a warning in tonekasteel.mediacontrols).
     static std::unique_ptr<MprisService> publish(TForm1 &form, QDBusConnection bus);
     ~MprisService() override;
 
@@ -51,6 +55,7 @@ public:
     void openUri(const QString &uri);
 
 signals:
+    // The position jumped, whatever moved it (see TMediaPlayer::positionJumped).
     void seeked(qlonglong positionUs);
 
 private:
@@ -66,8 +71,10 @@ private:
     void scheduleRefresh();
     void refresh();
     QVariantMap playerProperties();
+    static QString statusWord(media::Mode mode);
+    QVariantMap metadata(std::int64_t length);
     QDBusObjectPath trackId() const;
-    bool seekTo(qlonglong ms);
+    void seekTo(qlonglong ms);
 
     QPointer<TForm1> m_form;
     QDBusConnection m_bus;

@@ -30,6 +30,7 @@ void MediaDevice::setLayer(std::unique_ptr<media::MediaLayer> layer)
         m_layer->close(m_state.deviceId());
     m_state.deviceClosed();
     m_layer = std::move(layer);
+    watchLayer();
 }
 
 void MediaDevice::setNoticeReceiver(QObject *context, std::function<void()> afterNotice)
@@ -43,10 +44,33 @@ void MediaDevice::prepare()
     layer().prepare();
 }
 
+void MediaDevice::setChangeReceiver(QObject *context, std::function<void(unsigned)> afterChange)
+{
+    m_changeContext = context;
+    m_afterChange = std::move(afterChange);
+    watchLayer();
+}
+
+void MediaDevice::watchLayer()
+{
+    if (!m_layer)
+        return;
+    // Like the notices, the report is queued on the context, which owns this device.
+    m_layer->watch(media::Watcher { m_changeContext, [this](media::DeviceId id, unsigned changes) {
+                                       // A report on a device closed since concerns no one.
+                                       if (id == 0 || id != m_state.deviceId())
+                                           return;
+                                       if (m_afterChange)
+                                           m_afterChange(changes);
+                                   } });
+}
+
 media::MediaLayer &MediaDevice::layer()
 {
-    if (!m_layer && m_factory)
+    if (!m_layer && m_factory) {
         m_layer = m_factory();
+        watchLayer();
+    }
     if (!m_layer) // a build without a media engine: nothing can be opened
         throw EMCIDeviceError(QString::fromLatin1(UnknownErrorText));
     return *m_layer;
@@ -76,6 +100,7 @@ std::int64_t MediaDevice::statusValue(StatusItem item, std::uint32_t track)
 
 void MediaDevice::open(const QByteArray &localPath)
 {
+    const media::ActionBudget budget;
     if (m_state.isOpen())
         close(); // a refused close does not stop the new open
 
@@ -117,12 +142,14 @@ std::int64_t MediaDevice::status(StatusItem item)
 
 void MediaDevice::seekTo(std::int64_t ms)
 {
+    const media::ActionBudget budget;
     requireOpen();
     m_layer->seek(m_state.deviceId(), media::SeekTarget::Position, ms);
 }
 
 void MediaDevice::close()
 {
+    const media::ActionBudget budget;
     if (m_state.deviceId() == 0)
         return;
     const media::ErrorCode code = m_layer->close(m_state.deviceId());
@@ -133,6 +160,7 @@ void MediaDevice::close()
 
 void MediaDevice::play(std::optional<std::int64_t> from)
 {
+    const media::ActionBudget budget;
     requireOpen();
     if (AutoRewind && !from) {
         if (statusValue(StatusItem::Position) == statusValue(StatusItem::Length))
@@ -143,12 +171,14 @@ void MediaDevice::play(std::optional<std::int64_t> from)
 
 void MediaDevice::stop()
 {
+    const media::ActionBudget budget;
     requireOpen();
     record(m_layer->stop(m_state.deviceId()));
 }
 
 void MediaDevice::pause()
 {
+    const media::ActionBudget budget;
     requireOpen();
     switch (media::Mode(statusValue(StatusItem::Mode))) {
     case media::Mode::Playing:
@@ -168,11 +198,13 @@ void MediaDevice::pause()
 
 void MediaDevice::next()
 {
+    const media::ActionBudget budget;
     nextOrPrevious(true);
 }
 
 void MediaDevice::previous()
 {
+    const media::ActionBudget budget;
     nextOrPrevious(false);
 }
 
@@ -223,6 +255,7 @@ TMPBtnType MediaDevice::seekTrack(bool forward)
 
 void MediaDevice::step()
 {
+    const media::ActionBudget budget;
     requireOpen();
     if (!m_state.capabilities().hasVideo)
         return;
@@ -233,6 +266,7 @@ void MediaDevice::step()
 
 void MediaDevice::back()
 {
+    const media::ActionBudget budget;
     requireOpen();
     if (!m_state.capabilities().hasVideo)
         return;
@@ -241,12 +275,14 @@ void MediaDevice::back()
 
 void MediaDevice::startRecording()
 {
+    const media::ActionBudget budget;
     requireOpen();
     record(m_layer->record(m_state.deviceId(), notice()));
 }
 
 void MediaDevice::eject()
 {
+    const media::ActionBudget budget;
     requireOpen();
     if (m_state.capabilities().canEject)
         record(m_layer->openDoor(m_state.deviceId()));
@@ -285,6 +321,7 @@ TMPBtnType MediaDevice::runButton(TMPBtnType button)
 
 void MediaDevice::clickButton(TMPBtnType button)
 {
+    const media::ActionBudget budget;
     const TMPBtnType rule = runButton(button);
     if (AutoEnable && m_state.lastError() == media::errors::None && m_state.isOpen())
         m_state.applyButtonRule(rule);
@@ -292,6 +329,7 @@ void MediaDevice::clickButton(TMPBtnType button)
 
 void MediaDevice::keyButton(TMPBtnType button)
 {
+    const media::ActionBudget budget;
     const TMPBtnType rule = runButton(button);
     if (AutoEnable)
         m_state.applyButtonRule(rule);

@@ -16,6 +16,10 @@
 // commands to a media layer and keeps the device state up to date; drawing is the
 // component's business.
 //
+// Each operation that sends commands is one user action: it holds a media::ActionBudget,
+// so every command it sends shares one deadline, and so does an operation run by another
+// (the bar's Play behind a click).
+//
 // Operations that need an open device raise EMCIDeviceError "No MCI device open"; a refused
 // open raises EMCIDeviceError with the layer's text. Every other refusal is only kept as
 // the last error code.
@@ -37,6 +41,10 @@ public:
     // Completion notices of play, resume and record are delivered through `context` (queued,
     // on its thread); after the bar state is updated, `afterNotice` runs (the component redraws).
     void setNoticeReceiver(QObject *context, std::function<void()> afterNotice);
+    // Changes the layer learns of by itself (an end, a late length or title, a jump of the
+    // position) on the open device go to `afterChange`, queued on `context`'s thread, as
+    // bits of media::changes. The state they touch is read again with status() and title().
+    void setChangeReceiver(QObject *context, std::function<void(unsigned changes)> afterChange);
 
     // Makes the layer and lets it get ready for the first open in the background.
     void prepare();
@@ -84,6 +92,9 @@ private:
     void requireOpen() const;
     media::MediaLayer &layer();
     media::Notify notice();
+    // Registers this device as the layer's watcher; the layer keeps one, so it is done
+    // again whenever the layer or the receiver changes.
+    void watchLayer();
     std::int64_t statusValue(media::StatusItem item, std::uint32_t track = 0);
     void record(media::ErrorCode code) { m_state.setLastError(code); }
 
@@ -92,6 +103,8 @@ private:
     MediaDeviceState m_state;
     QPointer<QObject> m_noticeContext;
     std::function<void()> m_afterNotice;
+    QPointer<QObject> m_changeContext;
+    std::function<void(unsigned)> m_afterChange;
     // The component's settings, which the program leaves at their defaults.
     static constexpr bool AutoRewind = true;
     static constexpr bool AutoEnable = true;

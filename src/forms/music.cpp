@@ -157,6 +157,8 @@ void TForm1::openFile()
     if (!OpenDialog1->execute(this))
         return;
     MediaPlayer1->setFileName(OpenDialog1->fileName());
+    // The open's action budget starts inside the open: the time spent choosing the file is
+    // the user's, not the device's.
     MediaPlayer1->open();
 }
 

@@ -31,7 +31,7 @@ bool hotAreaTakesClicks(const QWidget *area)
 
 } // namespace
 
-bool usable(const TForm1 &form, Command command)
+bool usable(const TForm1 &form, Command command, std::optional<media::Mode> mode)
 {
     if (barShown(form))
         return form.MediaPlayer1->isButtonUsable(barButton(command));
@@ -43,7 +43,7 @@ bool usable(const TForm1 &form, Command command)
     case Command::Pause:
         break;
     }
-    return form.MediaPlayer1->mode() == media::Mode::Playing;
+    return (mode ? *mode : form.MediaPlayer1->mode()) == media::Mode::Playing;
 }
 
 bool run(TForm1 &form, Command command)

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "core/medialayer.h"
+
 #include <QObject>
+
+#include <optional>
 
 class TForm1;
 
@@ -14,8 +18,9 @@ namespace playercommands {
 
 enum class Command { Play, Pause, Stop };
 
-// Whether the command would act now.
-bool usable(const TForm1 &form, Command command);
+// Whether the command would act now; `mode`, when given, is the device's mode as the
+// caller has just read it, and saves looking again.
+bool usable(const TForm1 &form, Command command, std::optional<media::Mode> mode = std::nullopt);
 // Runs the command when it is usable; returns whether it ran.
 bool run(TForm1 &form, Command command);
 

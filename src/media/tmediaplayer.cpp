@@ -23,6 +23,13 @@ TMediaPlayer::TMediaPlayer(QWidget *parent)
         update();
         emit deviceChanged();
     });
+    // Changes the layer learns of by itself: an end, a late length or title, a jump.
+    m_device.setChangeReceiver(this, [this](unsigned changes) {
+        if (changes & media::changes::Jump)
+            emit positionJumped(positionMs());
+        update();
+        emit deviceChanged();
+    });
     setFocusPolicy(Qt::TabFocus);
 }
 
@@ -125,6 +132,8 @@ std::int64_t TMediaPlayer::lengthMs()
 
 void TMediaPlayer::seekTo(std::int64_t ms)
 {
+    // One action, the look at the mode included.
+    const media::ActionBudget budget;
     run([this, ms] {
         // A play from a position is the device's own way to move while playing; a device
         // that stands still is moved by a seek and stays as it was.

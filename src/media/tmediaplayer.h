@@ -76,9 +76,14 @@ public:
     QSize sizeHint() const override { return QSize(262, 30); }
 
 signals:
-    // After every operation (whatever it raised), every completion notice and every open
-    // or close: whatever reads the device's state should read it again.
+    // After every operation (whatever it raised), every completion notice, every open or
+    // close and every change the layer reports by itself (an end, a late length or title,
+    // a jump): whatever reads the device's state should read it again.
     void deviceChanged();
+    // The position moved other than by playing on, whatever moved it: a seek, the bar's
+    // Next, Prev, Step or Back, a play from a position, a rewind. Reported by the layer
+    // after the move, with the position it then stands at. Followed by deviceChanged().
+    void positionJumped(qint64 ms);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

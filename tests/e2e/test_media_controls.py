@@ -78,7 +78,8 @@ class MediaControlsTest(DesktopTestCase):
         self.assertRegex(metadata, r'"xesam:title"\s+variant\s+string "low300.wav"')
         length = int(re.search(r'"mpris:length"\s+variant\s+int64 (\d+)', metadata).group(1))
         self.assertAlmostEqual(15.0, length / 1e6, delta=0.2, msg="mpris:length in microseconds")
-        self.assertRegex(metadata, r'"mpris:trackid"\s+variant\s+object path "/')
+        # Under the program's own path, not in the namespace MPRIS keeps for itself.
+        self.assertRegex(metadata, r'"mpris:trackid"\s+variant\s+object path "/nl/zarvik/tonekasteel/track/1"')
         dk.wait_until(lambda: "true" in self.get(PLAYER, "CanPlay"), 4, 0.1, "CanPlay once the poll has run")
 
         start = self.rec.seconds()
@@ -87,6 +88,11 @@ class MediaControlsTest(DesktopTestCase):
         self.wait_status("Playing")
         position = int(re.search(r"int64 (\d+)", self.get(PLAYER, "Position")).group(1))
         self.assertGreater(position, 0, "the position moves while playing")
+        # SetPosition takes the track id the Metadata gave; it plays on from there.
+        self.call(PLAYER + ".SetPosition", "objpath:/nl/zarvik/tonekasteel/track/1", "int64:6000000")
+        dk.wait_until(lambda: int(re.search(r"int64 (\d+)", self.get(PLAYER, "Position")).group(1)) >= 5900000,
+                      3, 0.1, "the position at 6 s after SetPosition")
+        self.wait_status("Playing")
 
         self.call(PLAYER + ".Pause")
         paused = self.assert_silence_follows(2.0, "after Pause")

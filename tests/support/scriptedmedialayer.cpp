@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <utility>
 
 using namespace media;
 
@@ -13,6 +14,7 @@ const char *const capabilityNames[] = { "CanPlay", "CanRecord", "CanEject", "Has
 
 ScriptedMediaLayer::ScriptedMediaLayer()
     : m_log(std::make_shared<QStringList>())
+    , m_watching(std::make_shared<Watching>())
 {
 }
 
@@ -47,8 +49,39 @@ void ScriptedMediaLayer::finishPlayback()
     if (Device *d = device(m_noticeDevice)) {
         d->position = d->length;
         d->mode = Mode::Stopped;
+        reportChange(m_noticeDevice, changes::Mode);
     }
     postNotice();
+}
+
+void ScriptedMediaLayer::reportChange(DeviceId id, unsigned bits)
+{
+    if (!m_watching->watcher.wanted())
+        return;
+    unsigned &unreported = m_watching->unreported[id];
+    const bool posted = unreported != 0;
+    unreported |= bits;
+    if (posted)
+        return;
+    // The watcher is read when the report is delivered (a newer one gets it); a report
+    // that outlives this layer is dropped.
+    QMetaObject::invokeMethod(
+        m_watching->watcher.context.data(),
+        [watching = std::weak_ptr<Watching>(m_watching), id] {
+            const std::shared_ptr<Watching> w = watching.lock();
+            if (!w)
+                return;
+            const unsigned all = std::exchange(w->unreported[id], 0);
+            if (w->watcher.wanted())
+                w->watcher.handler(id, all);
+        },
+        Qt::QueuedConnection);
+}
+
+void ScriptedMediaLayer::note(const QString &line)
+{
+    m_log->append(line);
+    m_deadlines.push_back(ActionBudget::deadline());
 }
 
 ErrorCode ScriptedMediaLayer::enter(const QString &name, DeviceId id, const QString &detail)
@@ -56,7 +89,7 @@ ErrorCode ScriptedMediaLayer::enter(const QString &name, DeviceId id, const QStr
     QString line = name + QLatin1Char(' ') + QString::number(id);
     if (!detail.isEmpty())
         line += QLatin1Char(' ') + detail;
-    m_log->append(line);
+    note(line);
     if (!device(id))
         return errors::InvalidDevice;
     const auto it = refusals.find(name);
@@ -65,7 +98,7 @@ ErrorCode ScriptedMediaLayer::enter(const QString &name, DeviceId id, const QStr
 
 OpenResult ScriptedMediaLayer::open(const QByteArray &localPath)
 {
-    m_log->append(QLatin1String("open ") + QString::fromLocal8Bit(localPath));
+    note(QLatin1String("open ") + QString::fromLocal8Bit(localPath));
     if (openError != errors::None)
         return { openError, 0 };
     const DeviceId id = ++m_lastId;
@@ -83,7 +116,7 @@ ErrorCode ScriptedMediaLayer::close(DeviceId id)
 
 Answer ScriptedMediaLayer::capability(DeviceId id, CapabilityItem item)
 {
-    m_log->append(QStringLiteral("capability %1 %2").arg(id).arg(QLatin1String(capabilityNames[int(item)])));
+    note(QStringLiteral("capability %1 %2").arg(id).arg(QLatin1String(capabilityNames[int(item)])));
     const Device *d = device(id);
     if (!d)
         return { errors::InvalidDevice, 0 };
@@ -107,7 +140,7 @@ Answer ScriptedMediaLayer::status(DeviceId id, StatusItem item, std::uint32_t tr
     QString line = QStringLiteral("status %1 %2").arg(id).arg(QLatin1String(statusNames[int(item)]));
     if (item == StatusItem::TrackPosition)
         line += QLatin1Char(' ') + QString::number(track);
-    m_log->append(line);
+    note(line);
     const Device *d = device(id);
     if (!d)
         return { errors::InvalidDevice, 0 };
@@ -132,7 +165,7 @@ Answer ScriptedMediaLayer::status(DeviceId id, StatusItem item, std::uint32_t tr
 
 QString ScriptedMediaLayer::title(DeviceId id)
 {
-    m_log->append(QStringLiteral("title %1").arg(id));
+    note(QStringLiteral("title %1").arg(id));
     const Device *d = device(id);
     return d ? d->title : QString();
 }
@@ -143,8 +176,10 @@ ErrorCode ScriptedMediaLayer::play(DeviceId id, std::optional<std::int64_t> from
     if (code != errors::None)
         return code;
     Device *d = device(id);
-    if (from)
+    if (from) {
         d->position = *from;
+        reportChange(id, changes::Jump);
+    }
     d->mode = Mode::Playing;
     m_notice = std::move(notify);
     m_noticeDevice = id;
@@ -189,6 +224,7 @@ ErrorCode ScriptedMediaLayer::seek(DeviceId id, SeekTarget target, std::int64_t 
     Device *d = device(id);
     d->position = target == SeekTarget::Start ? 0 : target == SeekTarget::End ? d->length : position;
     d->mode = Mode::Stopped;
+    reportChange(id, changes::Jump);
     return errors::None;
 }
 
@@ -201,6 +237,7 @@ ErrorCode ScriptedMediaLayer::step(DeviceId id, std::int64_t frames, bool revers
     Device *d = device(id);
     d->position = std::clamp<std::int64_t>(d->position + (reverse ? -frames : frames), 0, d->length);
     d->mode = Mode::Paused;
+    reportChange(id, changes::Jump);
     return errors::None;
 }
 

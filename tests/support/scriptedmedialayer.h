@@ -15,6 +15,9 @@
 // Log lines: "open <path>", "close 1", "status 1 Position", "capability 1 CanPlay",
 // "play 1", "play 1 from 500", "stop 1", "pause 1", "resume 1", "seek 1 start",
 // "seek 1 end", "seek 1 to 500", "step 1 100", "step 1 100 reverse", "record 1", "door 1".
+//
+// Like the real layers it tells its watcher, queued, of the position's jumps (a seek, a
+// step, a play from a position), and of whatever a test reports with reportChange().
 class ScriptedMediaLayer : public media::MediaLayer {
 public:
     struct Device {
@@ -41,9 +44,19 @@ public:
 
     // --- observation ---
     std::shared_ptr<QStringList> log() const { return m_log; }
+    // For each line of the log, the deadline of the user action it was made in
+    // (media::ActionBudget::deadline() at the call).
+    const std::vector<std::optional<media::ActionBudget::Clock::time_point>> &deadlines() const
+    {
+        return m_deadlines;
+    }
     // The log without the status and capability queries.
     QStringList commands() const;
-    void clearLog() { m_log->clear(); }
+    void clearLog()
+    {
+        m_log->clear();
+        m_deadlines.clear();
+    }
     Device *device(media::DeviceId id);
     media::DeviceId lastOpened() const { return m_lastId; }
 
@@ -51,6 +64,10 @@ public:
     void postNotice(media::NotifyResult result = media::NotifyResult::Successful);
     // The medium played to its end: position at the length, mode stopped, notice posted.
     void finishPlayback();
+    // Tells the watcher, queued, that the device changed (bits of media::changes). Reports
+    // not yet delivered add up into one, as a layer that keeps the state for its watcher
+    // tells it once of all that changed since it last looked.
+    void reportChange(media::DeviceId id, unsigned bits);
 
     // --- media::MediaLayer ---
     media::OpenResult open(const QByteArray &localPath) override;
@@ -67,14 +84,22 @@ public:
     media::ErrorCode record(media::DeviceId id, media::Notify notify) override;
     media::ErrorCode openDoor(media::DeviceId id) override;
     std::optional<QString> errorText(media::ErrorCode code, media::DeviceId id) const override;
+    void watch(media::Watcher watcher) override { m_watching->watcher = std::move(watcher); }
 
 private:
     // Logs the call and answers the refusal code, or InvalidDevice for an unknown id.
     media::ErrorCode enter(const QString &name, media::DeviceId id, const QString &detail = {});
+    void note(const QString &line);
 
     std::shared_ptr<QStringList> m_log;
     std::map<media::DeviceId, Device> m_devices;
     media::DeviceId m_lastId = 0;
     media::DeviceId m_noticeDevice = 0;
     media::Notify m_notice;
+    struct Watching {
+        media::Watcher watcher;
+        std::map<media::DeviceId, unsigned> unreported; // posted but not yet delivered
+    };
+    std::shared_ptr<Watching> m_watching;
+    std::vector<std::optional<media::ActionBudget::Clock::time_point>> m_deadlines;
 };

@@ -41,6 +41,15 @@ public slots:
     }
 };
 
+// Collects the player interface's Seeked signals, in microseconds.
+class SeekLog : public QObject {
+    Q_OBJECT
+public:
+    QList<qlonglong> positions;
+public slots:
+    void seeked(qlonglong position) { positions << position; }
+};
+
 QStringList opensIn(const ScriptedMediaLayer &layer)
 {
     return layer.commands().filter(QRegularExpression(QStringLiteral("^open ")));
@@ -98,6 +107,9 @@ private slots:
         QCOMPARE(metadata.value("xesam:title").toString(), QStringLiteral("een liedje.wav"));
         QCOMPARE(metadata.value("xesam:url").toString(), QStringLiteral("file:///music/een%20liedje.wav"));
         QCOMPARE(metadata.value("mpris:length").toLongLong(), 10000000LL);
+        // The program's own object path: the names under /org/mpris belong to MPRIS.
+        QCOMPARE(qdbus_cast<QDBusObjectPath>(metadata.value("mpris:trackid")).path(),
+            QStringLiteral("/nl/zarvik/tonekasteel/track/1"));
         QTRY_VERIFY(!log.changes.isEmpty() && log.changes.last().contains("Metadata"));
 
         // Painted look: play runs once the poll has enabled the hot area, like a click.
@@ -128,18 +140,114 @@ private slots:
         QVERIFY(call("SetPosition", { QVariant::fromValue(qdbus_cast<QDBusObjectPath>(metadata.value("mpris:trackid"))),
                                         qlonglong(4000000) }).isValid());
         QCOMPARE(m_layer->device(1)->position, 4000);
-        const QVariant oldTrack = QVariant::fromValue(QDBusObjectPath("/old/track"));
-        QVERIFY(call("SetPosition", { oldTrack, qlonglong(1000000) }).isValid());
-        QCOMPARE(m_layer->device(1)->position, 4000); // another file's position is ignored
+        for (const char *other : { "/old/track", "/org/mpris/MediaPlayer2/tonekasteel/file1",
+                 "/nl/zarvik/tonekasteel/track/2" }) {
+            QVERIFY(call("SetPosition", { QVariant::fromValue(QDBusObjectPath(other)), qlonglong(1000000) })
+                        .isValid());
+            QCOMPARE(m_layer->device(1)->position, 4000); // another file's position is ignored
+        }
 
         // A file whose tags give a title is shown by it, as a new track.
         m_layer->nextDevice.title = QStringLiteral("Een liedje");
         QVERIFY(call("OpenUri", { QStringLiteral("file:///music/tagged.mp3") }).isValid());
         const QVariantMap tagged = qdbus_cast<QVariantMap>(property("Metadata"));
         QCOMPARE(tagged.value("xesam:title").toString(), QStringLiteral("Een liedje"));
-        QVERIFY(qdbus_cast<QDBusObjectPath>(tagged.value("mpris:trackid"))
-            != qdbus_cast<QDBusObjectPath>(metadata.value("mpris:trackid")));
+        QCOMPARE(qdbus_cast<QDBusObjectPath>(tagged.value("mpris:trackid")).path(),
+            QStringLiteral("/nl/zarvik/tonekasteel/track/2"));
         QCOMPARE(property("PlaybackStatus").toString(), QStringLiteral("Stopped")); // the open closed the other
+    }
+
+    void everyJumpIsOneSeeked()
+    {
+        publish();
+        SeekLog seeks;
+        QVERIFY(client().connect(MprisService::serviceName(), QString::fromLatin1(Path),
+            QString::fromLatin1(MprisService::PlayerInterface), QStringLiteral("Seeked"), &seeks,
+            SLOT(seeked(qlonglong))));
+        Form1->openPath(QStringLiteral("/music/a.wav"));
+        Form3->Label3Click(); // "Klassiek": the bar's buttons
+        const QVariant track = QVariant::fromValue(QDBusObjectPath("/nl/zarvik/tonekasteel/track/1"));
+
+        // Moved by the player's own controls: the bar's Next, to the end.
+        Form1->MediaPlayer1->clickButton(TMPBtnType::btNext);
+        QTRY_COMPARE(seeks.positions, QList<qlonglong> { 10000000 });
+        property("Position"); // whatever was sent before its answer has arrived with it
+        QCOMPARE(seeks.positions, QList<qlonglong> { 10000000 });
+
+        // Moved over the bus: told once, as the player reports the move, not also by the
+        // handler that asked for it.
+        seeks.positions.clear();
+        m_layer->clearLog();
+        QVERIFY(call("Seek", { qlonglong(-3000000) }).isValid());
+        QTRY_COMPARE(seeks.positions, QList<qlonglong> { 7000000 });
+        property("Position");
+        QCOMPARE(seeks.positions, QList<qlonglong> { 7000000 });
+        // The Seek is one action: its looks at the device and its seek share one deadline.
+        const qsizetype sought = m_layer->log()->indexOf(QStringLiteral("seek 1 to 7000"));
+        QVERIFY(sought > 0);
+        const auto deadline = m_layer->deadlines()[sought];
+        QVERIFY(deadline);
+        for (qsizetype i = 0; i < sought; ++i)
+            QVERIFY2(m_layer->deadlines()[i] == deadline, qPrintable(m_layer->log()->at(i)));
+
+        // While playing a new position is a play from there: a jump like any other.
+        QVERIFY(call("Play").isValid());
+        QCOMPARE(property("PlaybackStatus").toString(), QStringLiteral("Playing"));
+        QVERIFY(seeks.positions.size() == 1);
+        seeks.positions.clear();
+        QVERIFY(call("SetPosition", { track, qlonglong(2000000) }).isValid());
+        QTRY_COMPARE(seeks.positions, QList<qlonglong> { 2000000 });
+        QVERIFY(m_layer->commands().contains(QStringLiteral("play 1 from 2000")));
+
+        // A refused SetPosition moves nothing and tells nothing.
+        seeks.positions.clear();
+        QVERIFY(call("SetPosition", { QVariant::fromValue(QDBusObjectPath("/org/mpris/MediaPlayer2/tonekasteel/file1")),
+                                        qlonglong(1000000) }).isValid());
+        property("Position");
+        QVERIFY(seeks.positions.isEmpty());
+    }
+
+    void positionAndRefreshReadOnlyWhatTheyNeed()
+    {
+        publish();
+        ChangeLog log;
+        QVERIFY(client().connect(MprisService::serviceName(), QString::fromLatin1(Path),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), &log,
+            SLOT(changed(QString, QVariantMap, QStringList))));
+        Form1->openPath(QStringLiteral("/music/a.wav"));
+        QTRY_VERIFY(!log.changes.isEmpty());
+
+        // Position is asked often, by every applet that shows a progress bar.
+        m_layer->device(1)->position = 2500;
+        m_layer->clearLog();
+        QCOMPARE(property("Position").toLongLong(), 2500000LL);
+        QCOMPARE(*m_layer->log(), QStringList { "status 1 Position" });
+
+        // A length learnt late reaches the bus, after one look at each thing it shows.
+        m_layer->device(1)->length = 20000;
+        log.changes.clear();
+        m_layer->clearLog();
+        m_layer->reportChange(1, media::changes::Length);
+        QTRY_VERIFY(!log.changes.isEmpty());
+        QCOMPARE(qdbus_cast<QVariantMap>(log.changes.last().value("Metadata")).value("mpris:length").toLongLong(),
+            20000000LL);
+        QStringList reads = *m_layer->log();
+        reads.sort();
+        QCOMPARE(reads, (QStringList { "status 1 Length", "status 1 Mode", "title 1" }));
+    }
+
+    void aNameTakenIsWarnedOf()
+    {
+        publish();
+        // Another connection asks for the same name, as a second copy with the same pid
+        // in another namespace might: refused, and said so in the log.
+        const QDBusConnection other = QDBusConnection::connectToBus(m_address, QStringLiteral("other"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("refused the name")));
+        QVERIFY(!MprisService::publish(*Form1, other));
+        QDBusConnection::disconnectFromBus(QStringLiteral("other"));
+        QVERIFY(call("Get", { QString::fromLatin1(MprisService::PlayerInterface), QStringLiteral("PlaybackStatus") },
+                    "org.freedesktop.DBus.Properties")
+                    .isValid()); // the first copy still answers
     }
 
     void errorAnswersTheCallerAndShowsTheErrorBox()

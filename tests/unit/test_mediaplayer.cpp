@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
@@ -109,6 +110,11 @@ private slots:
     void keyboardMovesFocusAndSpaceRunsAnyButton();
     void looksOfTheButtons();
     void destructionClosesTheDevice();
+    void oneDeadlinePerAction_data();
+    void oneDeadlinePerAction();
+    void twoActionsTwoDeadlines();
+    void changesOfTheLayerReachTheOwner();
+    void aLayerMadeAtTheFirstOpenIsWatched();
 
 private:
     // Opens a device of the given kind through the component, as the window does.
@@ -655,6 +661,156 @@ void TestMediaPlayer::destructionClosesTheDevice()
     delete m_player;
     m_player = nullptr;
     QCOMPARE(emptyLog->size(), 0);
+}
+
+void TestMediaPlayer::oneDeadlinePerAction_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("playing");
+    QTest::addColumn<bool>("tracks");
+    QTest::addColumn<QStringList>("sent"); // the commands among the action's calls
+
+    // Each action makes several calls, some through an operation it runs.
+    QTest::newRow("open") << "open" << false << false << QStringList { "open /muziek/één.wav" };
+    QTest::newRow("play at the end: rewinds first") << "play" << false << false
+                                                    << QStringList { "seek 1 start", "play 1" };
+    QTest::newRow("pause, resume refused: plays from the start")
+        << "pause" << false << false << QStringList { "resume 1", "seek 1 start", "play 1" };
+    QTest::newRow("click Next by track while playing")
+        << "click Next" << true << true << QStringList { "play 1 from 6000" };
+    QTest::newRow("Space on Play at the end") << "Space" << false << false
+                                              << QStringList { "seek 1 start", "play 1" };
+    QTest::newRow("seek to a position while playing")
+        << "seek" << true << false << QStringList { "play 1 from 700" };
+}
+
+void TestMediaPlayer::oneDeadlinePerAction()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, playing);
+    QFETCH(bool, tracks);
+    QFETCH(QStringList, sent);
+
+    m_player->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_player));
+    ScriptedMediaLayer::Device d;
+    d.length = 9000;
+    d.position = playing ? 4000 : d.length;
+    d.mode = playing ? media::Mode::Playing : media::Mode::Paused;
+    if (tracks) {
+        d.timeFormat = media::TimeFormat::Tmsf;
+        d.trackStarts = { 0, 3000, 6000 };
+        d.type = media::DeviceType::CdAudio;
+    }
+    if (action != QLatin1String("open"))
+        openDevice(d);
+    else
+        m_layer->nextDevice = d;
+    m_layer->refusals[QStringLiteral("resume")] = media::errors::NotReady;
+
+    if (action == QLatin1String("open"))
+        m_player->open();
+    else if (action == QLatin1String("play"))
+        m_player->play();
+    else if (action == QLatin1String("pause"))
+        m_player->pause();
+    else if (action == QLatin1String("click Next"))
+        click(btNext);
+    else if (action == QLatin1String("Space"))
+        QTest::keyClick(m_player, Qt::Key_Space); // the focused button: Play
+    else if (action == QLatin1String("seek"))
+        m_player->seekTo(700);
+
+    QCOMPARE(m_layer->commands(), sent);
+    const auto deadlines = m_layer->deadlines();
+    QVERIFY(deadlines.size() > std::size_t(sent.size())); // the queries before the commands too
+    QVERIFY(deadlines.front().has_value());
+    for (std::size_t i = 0; i < deadlines.size(); ++i)
+        QVERIFY2(deadlines[i] == deadlines.front(), qPrintable(m_layer->log()->at(int(i))));
+    // The action is over: a look at the device now is part of none.
+    QVERIFY(!media::ActionBudget::deadline());
+    m_player->positionMs();
+    QCOMPARE(m_layer->deadlines().back(), std::nullopt);
+}
+
+void TestMediaPlayer::twoActionsTwoDeadlines()
+{
+    m_player->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_player));
+    openDevice();
+    click(btPlay);
+    click(btStop);
+    QCOMPARE(m_layer->commands(), (QStringList { QStringLiteral("play 1"), QStringLiteral("stop 1") }));
+    const auto deadlines = m_layer->deadlines();
+    const QStringList log = *m_layer->log();
+    const auto stop = std::size_t(log.indexOf(QStringLiteral("stop 1")));
+    QVERIFY(deadlines[0] && deadlines[stop]);
+    QVERIFY(deadlines[0] != deadlines[stop]);
+}
+
+void TestMediaPlayer::changesOfTheLayerReachTheOwner()
+{
+    ScriptedMediaLayer::Device d;
+    d.hasVideo = true;
+    d.type = media::DeviceType::DigitalVideo;
+    openDevice(d);
+    QSignalSpy jumps(m_player, &TMediaPlayer::positionJumped);
+    QSignalSpy changed(m_player, &TMediaPlayer::deviceChanged);
+
+    // A jump, whatever moved it, is told once with where the device then stands.
+    m_player->step(); // frames per step: a tenth of 10000
+    QTRY_COMPARE(jumps.size(), 1);
+    QCOMPARE(jumps.takeFirst().at(0).toLongLong(), 1000LL);
+    m_player->next();
+    QTRY_COMPARE(jumps.size(), 1);
+    QCOMPARE(jumps.takeFirst().at(0).toLongLong(), 10000LL);
+
+    // Other changes only make the watchers look again.
+    changed.clear();
+    m_layer->reportChange(1, media::changes::Length | media::changes::Title);
+    QTRY_COMPARE(changed.size(), 1);
+    QVERIFY(jumps.isEmpty());
+
+    // Play at the end starts over: a jump too.
+    m_player->play();
+    QTRY_COMPARE(jumps.size(), 1);
+    QCOMPARE(jumps.takeFirst().at(0).toLongLong(), 0LL);
+
+    // The end of a play changes the bar through the play's notice only, not through the
+    // report of the new mode that comes before it.
+    QTest::keyClick(m_player, Qt::Key_Space); // the bar's Play: Pause and Stop usable
+    const TMPBtnSet playing = m_player->autoEnabledButtons();
+    QVERIFY(playing.contains(btStop));
+    m_layer->device(1)->mode = media::Mode::Stopped;
+    changed.clear();
+    m_layer->reportChange(1, media::changes::Mode);
+    QTRY_COMPARE(changed.size(), 1);
+    QCOMPARE(m_player->autoEnabledButtons(), playing);
+
+    // A report on a device closed since reaches no one.
+    m_layer->reportChange(1, media::changes::Jump | media::changes::Mode);
+    m_player->close();
+    changed.clear();
+    QCoreApplication::processEvents();
+    QVERIFY(changed.isEmpty());
+    QVERIFY(jumps.isEmpty());
+}
+
+void TestMediaPlayer::aLayerMadeAtTheFirstOpenIsWatched()
+{
+    ScriptedMediaLayer *made = nullptr;
+    MediaDevice device([&made]() -> std::unique_ptr<media::MediaLayer> {
+        auto layer = std::make_unique<ScriptedMediaLayer>();
+        made = layer.get();
+        return layer;
+    });
+    QObject context;
+    QList<unsigned> reports;
+    device.setChangeReceiver(&context, [&reports](unsigned changes) { reports << changes; });
+    device.open("/muziek/a.wav");
+    QVERIFY(made);
+    device.seekTo(500);
+    QTRY_COMPARE(reports, QList<unsigned> { media::changes::Jump });
 }
 
 int main(int argc, char **argv)

@@ -128,6 +128,7 @@ void MediaDevice::open(const QByteArray &localPath)
     // Displaying video is left to the layer: the bar gives it no window.
     const bool playing = media::Mode(ask(l.status(r.id, StatusItem::Mode))) == media::Mode::Playing;
     m_state.deviceOpened(r.id, length, caps, AutoEnable && playing);
+    m_path = localPath;
 }
 
 QString MediaDevice::title()
@@ -166,7 +167,17 @@ void MediaDevice::play(std::optional<std::int64_t> from)
         if (statusValue(StatusItem::Position) == statusValue(StatusItem::Length))
             m_layer->seek(m_state.deviceId(), media::SeekTarget::Start);
     }
-    record(m_layer->play(m_state.deviceId(), from, notice()));
+    recordPlay(m_layer->play(m_state.deviceId(), from, notice()));
+}
+
+void MediaDevice::recordPlay(media::ErrorCode code)
+{
+    record(code);
+    if (code != media::errors::NoSoundOutput)
+        return;
+    const media::MediaLayer &l = *m_layer;
+    const QString text = l.errorText(code, m_state.deviceId()).value_or(QString());
+    throw EMCIDeviceError(openFailureWords(m_path, code, text, l.cause(code, m_state.deviceId())));
 }
 
 void MediaDevice::stop()

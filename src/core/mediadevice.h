@@ -21,8 +21,8 @@
 // (the bar's Play behind a click).
 //
 // Operations that need an open device raise EMCIDeviceError "No MCI device open"; a refused
-// open raises EMCIDeviceError with the layer's text. Every other refusal is only kept as
-// the last error code.
+// open raises EMCIDeviceError with the layer's text, and so does a play refused for want of
+// a sound output. Every other refusal is only kept as the last error code.
 class MediaDevice {
 public:
     using LayerFactory = std::function<std::unique_ptr<media::MediaLayer>()>;
@@ -97,8 +97,12 @@ private:
     void watchLayer();
     std::int64_t statusValue(media::StatusItem item, std::uint32_t track = 0);
     void record(media::ErrorCode code) { m_state.setLastError(code); }
+    // A play refused for want of sound output is said, not only kept: the user pressed play
+    // and would otherwise hear nothing and be told nothing.
+    void recordPlay(media::ErrorCode code);
 
     LayerFactory m_factory;
+    QByteArray m_path; // the open device's file
     std::unique_ptr<media::MediaLayer> m_layer;
     MediaDeviceState m_state;
     QPointer<QObject> m_noticeContext;

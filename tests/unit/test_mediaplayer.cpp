@@ -7,6 +7,7 @@
 #include "support/scriptedmedialayer.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -306,6 +307,13 @@ void TestMediaPlayer::refusedPlayAndStopAreOnlyRecorded()
     QCOMPARE(m_layer->commands(),
              (QStringList { QStringLiteral("play 1"), QStringLiteral("stop 1"), QStringLiteral("stop 1") }));
     QCOMPARE(m_player->autoEnabledButtons(), set({ btPlay, btNext, btPrev }));
+
+    // But a play that cannot sound for want of a sound output says so, naming the file.
+    m_layer->refusals[QStringLiteral("play")] = media::errors::NoSoundOutput;
+    const QString words = raised([this] { m_player->play(); });
+    QVERIFY2(words.contains(QStringLiteral("no sound output")) && words.contains(QFileInfo(m_player->fileName()).fileName()),
+        qPrintable(words));
+    QCOMPARE(m_player->deviceState().lastError(), media::errors::NoSoundOutput);
 }
 
 void TestMediaPlayer::completionNoticeWhileStoppedFreesPlay()

@@ -43,6 +43,7 @@ private slots:
     void destroyingThePlayerStopsTheSound();
     void errorWhilePlayingEndsThePlay_data();
     void errorWhilePlayingEndsThePlay();
+    void playWithoutSoundServerSaysSo();
 
 private:
     void click(TMPBtnType b) { QTest::mouseClick(m_player.get(), Qt::LeftButton, {}, m_player->buttonRect(b).center()); }
@@ -176,6 +177,35 @@ void TestMediaPlayerEngine::errorWhilePlayingEndsThePlay()
     click(btPlay);
     QCOMPARE(s.lastError(), media::ErrorCode(0));
     QCOMPARE(m_player->autoEnabledButtons(), TMPBtnSet({ btPause, btStop, btNext, btPrev }));
+}
+
+void TestMediaPlayerEngine::playWithoutSoundServerSaysSo()
+{
+    m_player->setFileName(QString::fromLocal8Bit(m_media.path(QByteArray("long.wav"))));
+    m_player->open();
+    m_sound.kill();
+    // Play while the server is away: the words name the file and the missing sound output.
+    QString words = QStringLiteral("<nothing raised>");
+    try {
+        m_player->play();
+    } catch (const EMCIDeviceError &e) {
+        words = e.message();
+    }
+    QVERIFY2(words.contains(QStringLiteral("no sound output")) && words.contains(QStringLiteral("long.wav")),
+        qPrintable(QStringLiteral("%1 (code %2)").arg(words).arg(m_player->deviceState().lastError())));
+
+    // Back again: Play sounds.
+    QString error;
+    QVERIFY2(m_sound.start(&error), qPrintable(error));
+    QVERIFY(m_sound.startRecording(recording("server-back.wav")));
+    m_player->play();
+    QCOMPARE(m_player->deviceState().lastError(), media::ErrorCode(0));
+    QTest::qWait(1500);
+    QVERIFY(m_sound.stopRecording());
+    const auto heard = SoundServer::measure(recording("server-back.wav"));
+    QVERIFY(heard);
+    QVERIFY2(heard->rms > 0.05, qPrintable(QString::number(heard->rms)));
+    m_player->stop();
 }
 
 QTEST_MAIN(TestMediaPlayerEngine)

@@ -645,11 +645,14 @@ Outcome Device::reacquireOutput()
     if (!m_released)
         return std::nullopt;
     m_released = false;
+    // Opened afresh, so that a sound server that went away while the device was let go is
+    // found missing now, at the Play, rather than by an error after the play has begun.
+    gst_element_set_state(m_audioSink.get(), GST_STATE_NULL);
     gst_element_set_locked_state(m_audioSink.get(), FALSE);
-    if (!gst_element_sync_state_with_parent(m_audioSink.get())) {
+    if (!gst_element_sync_state_with_parent(m_audioSink.get()) || soundOutputIsFake()) {
         readBus(); // picks up the engine's own reason, and marks the pipeline broken
         m_broken = true;
-        return failure(errors::CommandFailed, m_playbackError);
+        return failure(errors::NoSoundOutput);
     }
     // The sink prerolls on what a flushing seek to the place sends it.
     return seekPipeline(m_lastPositionMs);

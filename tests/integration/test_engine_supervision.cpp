@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <csignal>
@@ -244,6 +245,10 @@ void TestEngineSupervision::startThatFailsIsRefusedOnceWithinTheBudget()
 
 void TestEngineSupervision::engineKilledBySignalIsLoggedOnce()
 {
+    // Under AddressSanitizer the engine would catch the signal and exit with a report of its own.
+    const QByteArray sanitizerOptions = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", sanitizerOptions + (sanitizerOptions.isEmpty() ? "" : ":") + "handle_segv=0");
+    const auto restore = qScopeGuard([&] { qputenv("ASAN_OPTIONS", sanitizerOptions); });
     const OpenResult opened = m_layer->open(m_media.path(QByteArray("long.wav")));
     QCOMPARE(opened.error, errors::None);
     QCOMPARE(m_layer->play(opened.id, std::nullopt, notify()), errors::None);

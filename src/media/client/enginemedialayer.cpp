@@ -541,10 +541,12 @@ std::unique_ptr<MediaLayer> createEngineMediaLayer(const QString &enginePath, En
 
 QString findEngineProgram()
 {
+    // TK_ENGINE_FROM_PLAYER is the build's install folders put one against the other: the
+    // path from the player's folder to the engine's in any installed tree.
     const QDir here(QCoreApplication::applicationDirPath());
+    const QDir installed(here.filePath(QStringLiteral(TK_ENGINE_FROM_PLAYER)));
     for (const QString &candidate :
-        { here.filePath(QLatin1String(kEngineName)),
-            here.filePath(QStringLiteral("../libexec/tonekasteel/") + QLatin1String(kEngineName)) }) {
+        { here.filePath(QLatin1String(kEngineName)), installed.filePath(QLatin1String(kEngineName)) }) {
         const QFileInfo info(candidate);
         if (info.isFile() && info.isExecutable())
             return info.canonicalFilePath();

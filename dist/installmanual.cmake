@@ -4,6 +4,9 @@
 # else filled in), TK_MANUAL_WORK (a folder for the result), TK_ENGINE_INSTALL_DIR and
 # TK_MANUAL_INSTALL_DIR (install folders, relative to the prefix unless absolute).
 
+# The install script that includes this sets no policies; this file's own are today's.
+cmake_policy(VERSION 3.25)
+
 foreach(_dir TK_ENGINE_INSTALL_DIR TK_MANUAL_INSTALL_DIR)
     if(IS_ABSOLUTE "${${_dir}}")
         set(_full_${_dir} "${${_dir}}")

@@ -166,7 +166,8 @@ public:
     virtual ErrorCode pause(DeviceId id) = 0;
     virtual ErrorCode resume(DeviceId id, Notify notify) = 0;
     virtual ErrorCode seek(DeviceId id, SeekTarget target, std::int64_t position = 0) = 0;
-    virtual ErrorCode step(DeviceId id, std::int64_t ms, bool reverse) = 0; // moves by ms milliseconds
+    // Moves by `ms` milliseconds, forwards or back, and stands paused there.
+    virtual ErrorCode step(DeviceId id, std::int64_t ms, bool reverse) = 0;
     virtual ErrorCode record(DeviceId id, Notify notify) = 0;
     virtual ErrorCode openDoor(DeviceId id) = 0;
 

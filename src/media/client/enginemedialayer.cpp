@@ -546,7 +546,8 @@ QString findEngineProgram()
     const QDir here(QCoreApplication::applicationDirPath());
     const QDir installed(here.filePath(QStringLiteral(TK_ENGINE_FROM_PLAYER)));
     for (const QString &candidate :
-        { here.filePath(QLatin1String(kEngineName)), installed.filePath(QLatin1String(kEngineName)) }) {
+        { here.filePath(QLatin1String(kEngineName)),
+            installed.filePath(QLatin1String(kEngineName)) }) {
         const QFileInfo info(candidate);
         if (info.isFile() && info.isExecutable())
             return info.canonicalFilePath();

@@ -468,7 +468,8 @@ bool Device::soundOutputIsFake() const
     if (!GST_IS_BIN(m_audioSink.get()))
         return false;
     bool fake = false;
-    for (const ElementHandle &child : elementsOf(IteratorHandle(gst_bin_iterate_elements(GST_BIN(m_audioSink.get()))))) {
+    IteratorHandle children(gst_bin_iterate_elements(GST_BIN(m_audioSink.get())));
+    for (const ElementHandle &child : elementsOf(std::move(children))) {
         const QString name = factoryName(child.get());
         if (name == QLatin1String("fakesink") || name == QLatin1String("fakeaudiosink"))
             fake = true;
@@ -611,7 +612,8 @@ void Device::boundReadAhead()
     // stream's is empty, as the picture stream's now always is: the sound's would grow to
     // megabytes and the demuxer read the film that far ahead, in one burst after every
     // start and seek. A second of sound is plenty to play on from.
-    for (const ElementHandle &element : elementsOf(IteratorHandle(gst_bin_iterate_recurse(GST_BIN(m_playbin.get()))))) {
+    IteratorHandle elements(gst_bin_iterate_recurse(GST_BIN(m_playbin.get())));
+    for (const ElementHandle &element : elementsOf(std::move(elements))) {
         if (factoryName(element.get()) == QLatin1String("multiqueue"))
             g_object_set(element.get(), "max-size-time", guint64(GST_SECOND), nullptr);
     }

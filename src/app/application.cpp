@@ -144,7 +144,7 @@ void TApplication::adopt(QWidget *form, std::function<void()> clearGlobal)
     form->setAttribute(Qt::WA_QuitOnClose, isMain);
     if (!isMain)
         skipTaskbar(form);
-    m_forms.push_back({ form, std::move(clearGlobal) });
+    m_forms.push_back({ std::unique_ptr<QWidget>(form), std::move(clearGlobal) });
     // The player window's layout declares it visible: it is shown as its creation
     // completes, before the other windows are made.
     if (isMain)
@@ -181,7 +181,7 @@ void TApplication::destroyForms()
         Owned owned = std::move(m_forms.back());
         m_forms.pop_back();
         owned.form->hide();
-        delete owned.form;
+        owned.form.reset();
         owned.clearGlobal();
     }
 }

@@ -61,7 +61,7 @@ private:
     void handleException();
 
     struct Owned {
-        QWidget *form;
+        std::unique_ptr<QWidget> form;
         std::function<void()> clearGlobal;
     };
     QString m_title;

@@ -67,7 +67,8 @@ struct FailureCause {
     QString detail;
 };
 
-enum class Mode : int { NotReady = 0, Stopped, Playing, Paused, Seeking, Other };
+// The values travel between the player and the engine: keep each one as it is.
+enum class Mode : int { NotReady = 0, Stopped = 1, Playing = 2, Paused = 3, Other = 5 };
 enum class TimeFormat : int { Milliseconds = 0, Frames, Tmsf };
 enum class DeviceType : int { Other = 0, WaveAudio, Sequencer, CdAudio, DigitalVideo, Animation, Overlay, Vcr };
 enum class NotifyResult : int { Successful = 0, Superseded, Aborted, Failure };
@@ -165,7 +166,8 @@ public:
     virtual ErrorCode pause(DeviceId id) = 0;
     virtual ErrorCode resume(DeviceId id, Notify notify) = 0;
     virtual ErrorCode seek(DeviceId id, SeekTarget target, std::int64_t position = 0) = 0;
-    virtual ErrorCode step(DeviceId id, std::int64_t frames, bool reverse) = 0;
+    // Moves by `ms` milliseconds, forwards or back, and stands paused there.
+    virtual ErrorCode step(DeviceId id, std::int64_t ms, bool reverse) = 0;
     virtual ErrorCode record(DeviceId id, Notify notify) = 0;
     virtual ErrorCode openDoor(DeviceId id) = 0;
 

@@ -84,11 +84,6 @@ void paintMediaButtonGlyph(QPainter &painter, const QRect &face, TMPBtnType butt
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     switch (look) {
-    case GlyphLook::Enabled:
-        painter.setPen(Qt::black);
-        painter.setBrush(Qt::black);
-        painter.drawPath(shape);
-        break;
     case GlyphLook::Coloured:
         painter.setPen(Qt::black);
         painter.setBrush(mediaButtonColour(button));

@@ -9,7 +9,7 @@ class QPainter;
 
 // The small pictures on the media bar's buttons, drawn anew as shapes so that they stay
 // sharp at any face colour.
-enum class GlyphLook { Enabled, Disabled, Coloured };
+enum class GlyphLook { Disabled, Coloured };
 
 // The colour a button's glyph is filled with in its coloured look.
 QColor mediaButtonColour(TMPBtnType button);

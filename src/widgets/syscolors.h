@@ -6,7 +6,6 @@
 // palette, so they follow the desktop's colour scheme.
 namespace syscolors {
 
-inline constexpr QColor clSilver { 192, 192, 192 };
 inline constexpr QColor clRed { 255, 0, 0 };
 QColor clActiveCaption(); // the colour of an active title bar
 QColor clBtnFace();

@@ -21,9 +21,6 @@ public:
     bool transparent() const { return m_transparent; }
     void setTransparent(bool transparent);
 
-    // The picture as drawn: with the transparent colour taken out when transparent is set.
-    const QPixmap &drawnPicture() const { return m_drawn; }
-
     // Whether a click here does anything: some handler listens to clicked.
     bool takesClicks() const;
 

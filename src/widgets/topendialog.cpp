@@ -3,7 +3,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPixmapCache>
-#include <QTimer>
 
 #include <malloc.h>
 
@@ -29,10 +28,6 @@ bool TOpenDialog::execute(QWidget *owner)
     }
 
     m_dialog = &dialog;
-    QTimer::singleShot(0, this, [this] {
-        if (m_dialog)
-            emit shown(m_dialog);
-    });
     const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
     m_dialog = nullptr;
     // The dialog's file icons go into the application's pixmap cache under keys that are new

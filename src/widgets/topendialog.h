@@ -23,13 +23,6 @@ public:
     // next time, and fileName() reports it.
     void setFileName(const QString &path) { m_fileName = path; }
 
-    // The dialog while it is on screen, for tests and for the window rules; null otherwise.
-    QFileDialog *dialog() const { return m_dialog; }
-
-signals:
-    // Emitted once the dialog is on screen, before it takes input.
-    void shown(QFileDialog *dialog);
-
 private:
     QString m_fileName;
     QPointer<QFileDialog> m_dialog;

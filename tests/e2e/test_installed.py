@@ -26,6 +26,33 @@ def engine_built():
     return os.path.exists(os.path.join(BUILD_DIR, "src", "tonekasteel-engine"))
 
 
+def install(root):
+    """Installs the build under `root` (DESTDIR) with the prefix PREFIX."""
+    r = subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", PREFIX],
+                       env=dict(os.environ, DESTDIR=root), capture_output=True, text=True)
+    if r.returncode != 0:
+        raise RuntimeError("cmake --install failed: " + r.stdout + r.stderr)
+
+
+def manual_engine_line(usr):
+    """The place the installed manual page gives for the engine: the line after .SH FILES's .TP."""
+    with gzip.open(os.path.join(usr, "share/man/man1/tonekasteel.1.gz"), "rt") as f:
+        lines = f.read().splitlines()
+    i = lines.index(".SH FILES")
+    if lines[i + 1] != ".TP" or not lines[i + 2].startswith(".I "):
+        raise AssertionError("no file named after .SH FILES: %r" % lines[i:i + 3])
+    return lines[i + 2][len(".I "):]
+
+
+def engine_children(pid):
+    """The programs the process `pid` runs as its children, as real paths."""
+    children = set()
+    for task in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+            children.update(int(c) for c in f.read().split())
+    return {os.path.realpath("/proc/%d/exe" % c) for c in children}
+
+
 class InstalledTest(DesktopTestCase):
     root = None
 
@@ -34,10 +61,7 @@ class InstalledTest(DesktopTestCase):
         if not BUILD_DIR or not os.path.exists(os.path.join(BUILD_DIR, "CMakeCache.txt")):
             raise RuntimeError("TK_E2E_BUILD_DIR does not name the build folder: %r" % BUILD_DIR)
         cls.root = tempfile.mkdtemp(prefix="tk-install-")
-        r = subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", PREFIX],
-                           env=dict(os.environ, DESTDIR=cls.root), capture_output=True, text=True)
-        if r.returncode != 0:
-            raise RuntimeError("cmake --install failed: " + r.stdout + r.stderr)
+        install(cls.root)
         cls.usr = cls.root + PREFIX
         cls.binary = os.path.join(cls.usr, "bin", "tonekasteel")
         super().setUpClass()
@@ -102,6 +126,9 @@ class InstalledTest(DesktopTestCase):
         # It renders without a warning.
         r = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z"], input=page, capture_output=True, text=True)
         self.assertEqual((0, ""), (r.returncode, r.stderr))
+        # It names the engine where the install put it, under the prefix given to the install.
+        if engine_built():
+            self.assertEqual(PREFIX + "/libexec/tonekasteel/tonekasteel-engine", manual_engine_line(self.usr))
 
     def test_installed_program_plays(self):
         # setUp started the installed program, as the desktop entry's command does.
@@ -111,9 +138,5 @@ class InstalledTest(DesktopTestCase):
         self.assert_tone(freq, what="the installed program playing")
         if engine_built():
             engine = os.path.join(self.usr, "libexec/tonekasteel/tonekasteel-engine")
-            children = set()
-            for task in os.listdir("/proc/%d/task" % self.player.pid):
-                with open("/proc/%d/task/%s/children" % (self.player.pid, task)) as f:
-                    children.update(int(c) for c in f.read().split())
-            exes = {os.path.realpath("/proc/%d/exe" % c) for c in children}
-            self.assertIn(os.path.realpath(engine), exes, "the installed player runs the installed engine")
+            self.assertIn(os.path.realpath(engine), engine_children(self.player.pid),
+                          "the installed player runs the installed engine")

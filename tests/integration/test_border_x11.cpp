@@ -34,9 +34,7 @@ X11Desktop *desktop = nullptr;
 // Answers the open-file dialog, once it is on screen, with a path.
 void answerDialog(const QString &path)
 {
-    auto conn = std::make_shared<QMetaObject::Connection>();
-    *conn = QObject::connect(Form1->OpenDialog1, &TOpenDialog::shown, [conn, path](QFileDialog *dialog) {
-        QObject::disconnect(*conn);
+    whenFileDialogShown(Form1, [path](QFileDialog *dialog) {
         dialog->selectFile(path);
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });

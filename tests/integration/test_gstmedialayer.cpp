@@ -618,7 +618,7 @@ void TestGstMediaLayer::stepsOnlyWithVideo()
     QVERIFY(film != 0);
     const std::int64_t length = status(film, StatusItem::Length);
     const struct {
-        std::int64_t frames;
+        std::int64_t ms;
         bool reverse;
         std::int64_t expected;
     } steps[] = {
@@ -629,7 +629,7 @@ void TestGstMediaLayer::stepsOnlyWithVideo()
         { length + 1, false, length },
     };
     for (const auto &s : steps) {
-        QCOMPARE(m_layer->step(film, s.frames, s.reverse), errors::None);
+        QCOMPARE(m_layer->step(film, s.ms, s.reverse), errors::None);
         QVERIFY2(qAbs(status(film, StatusItem::Position) - s.expected) <= 5,
             qPrintable(QString::number(status(film, StatusItem::Position))));
         QCOMPARE(status(film, StatusItem::Mode), std::int64_t(Mode::Paused));

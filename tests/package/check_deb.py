@@ -5,11 +5,14 @@ and lintian, which must report no error. Prints lintian's other findings.
 
     check_deb.py <build folder>"""
 
+import gzip
+import io
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 
@@ -66,6 +69,19 @@ class DebPackageTest(unittest.TestCase):
             if mode.startswith("-"):
                 executable = "/bin/" in line or "/libexec/" in line
                 self.assertEqual("-rwxr-xr-x" if executable else "-rw-r--r--", mode, line)
+
+    def test_manual_page_names_the_engine_where_the_package_puts_it(self):
+        if not os.path.exists(os.path.join(BUILD_DIR, "src", "tonekasteel-engine")):
+            self.skipTest("this build has no separate engine")
+        tree = subprocess.run(["dpkg-deb", "--fsys-tarfile", self.deb], capture_output=True, check=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(tree)) as tar:
+            names = {m.name.lstrip("."): m for m in tar.getmembers()}
+            engines = [n for n in names if n.endswith("/tonekasteel-engine")]
+            page = gzip.decompress(tar.extractfile(names["/usr/share/man/man1/tonekasteel.1.gz"]).read()).decode()
+        self.assertEqual(1, len(engines), engines)
+        lines = page.splitlines()
+        files = lines.index(".SH FILES")
+        self.assertEqual([".TP", ".I " + engines[0]], lines[files + 1:files + 3])
 
     def test_control_fields(self):
         with open(os.path.join(BUILD_DIR, "CMakeCache.txt")) as f:

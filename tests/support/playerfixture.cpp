@@ -6,6 +6,7 @@
 #include "forms/unit2.h"
 #include "forms/unit3.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -53,6 +54,24 @@ Qt::CursorShape PlayerFixture::cursorAt(int x, int y)
     return window()->cursor().shape();
 }
 
+void whenFileDialogShown(QObject *context, std::function<void(QFileDialog *)> handle)
+{
+    // Looks at every turn of the event loop, so that the handler runs at the first turn of
+    // the dialog's own: a selection made some milliseconds later may be undone by the dialog,
+    // which is still settling on its folder then.
+    auto *look = new QTimer(context);
+    look->setInterval(0);
+    QObject::connect(look, &QTimer::timeout, look, [look, handle = std::move(handle)] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        look->stop();
+        look->deleteLater();
+        handle(dialog);
+    });
+    look->start();
+}
+
 struct ErrorBoxWatcher::Private {
     QTimer timer;
     QStringList texts;
@@ -60,7 +79,7 @@ struct ErrorBoxWatcher::Private {
 };
 
 ErrorBoxWatcher::ErrorBoxWatcher()
-    : d(new Private)
+    : d(std::make_unique<Private>())
 {
     d->timer.setInterval(20);
     QObject::connect(&d->timer, &QTimer::timeout, [this] {
@@ -74,10 +93,7 @@ ErrorBoxWatcher::ErrorBoxWatcher()
     d->timer.start();
 }
 
-ErrorBoxWatcher::~ErrorBoxWatcher()
-{
-    delete d;
-}
+ErrorBoxWatcher::~ErrorBoxWatcher() = default;
 
 QStringList ErrorBoxWatcher::texts() const
 {

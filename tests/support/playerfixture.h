@@ -4,6 +4,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
+class QFileDialog;
+class QObject;
 class QWidget;
 class QWindow;
 
@@ -26,6 +31,11 @@ public:
     static Qt::CursorShape cursorAt(int x, int y);
 };
 
+// Calls `handle` once with the next file dialog to come on screen, from within the dialog's
+// own event loop: it is the application's modal widget while it runs. Stops looking when
+// `context` goes.
+void whenFileDialogShown(QObject *context, std::function<void(QFileDialog *)> handle);
+
 // Collects the error boxes shown while it lives, answering each with OK.
 class ErrorBoxWatcher {
 public:
@@ -36,7 +46,7 @@ public:
 
 private:
     struct Private;
-    Private *d;
+    std::unique_ptr<Private> d;
 };
 
 // Runs a test class under the program's own application object.

@@ -228,14 +228,14 @@ ErrorCode ScriptedMediaLayer::seek(DeviceId id, SeekTarget target, std::int64_t 
     return errors::None;
 }
 
-ErrorCode ScriptedMediaLayer::step(DeviceId id, std::int64_t frames, bool reverse)
+ErrorCode ScriptedMediaLayer::step(DeviceId id, std::int64_t ms, bool reverse)
 {
     const ErrorCode code = enter(QStringLiteral("step"), id,
-                                 QString::number(frames) + (reverse ? QStringLiteral(" reverse") : QString()));
+                                 QString::number(ms) + (reverse ? QStringLiteral(" reverse") : QString()));
     if (code != errors::None)
         return code;
     Device *d = device(id);
-    d->position = std::clamp<std::int64_t>(d->position + (reverse ? -frames : frames), 0, d->length);
+    d->position = std::clamp<std::int64_t>(d->position + (reverse ? -ms : ms), 0, d->length);
     d->mode = Mode::Paused;
     reportChange(id, changes::Jump);
     return errors::None;

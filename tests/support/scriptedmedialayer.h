@@ -80,7 +80,7 @@ public:
     media::ErrorCode pause(media::DeviceId id) override;
     media::ErrorCode resume(media::DeviceId id, media::Notify notify) override;
     media::ErrorCode seek(media::DeviceId id, media::SeekTarget target, std::int64_t position) override;
-    media::ErrorCode step(media::DeviceId id, std::int64_t frames, bool reverse) override;
+    media::ErrorCode step(media::DeviceId id, std::int64_t ms, bool reverse) override;
     media::ErrorCode record(media::DeviceId id, media::Notify notify) override;
     media::ErrorCode openDoor(media::DeviceId id) override;
     std::optional<QString> errorText(media::ErrorCode code, media::DeviceId id) const override;

@@ -51,7 +51,7 @@ private slots:
 
         QString startedIn;
         TOpenDialog open;
-        connect(&open, &TOpenDialog::shown, this, [&startedIn](QFileDialog *dialog) {
+        whenFileDialogShown(&open, [&startedIn](QFileDialog *dialog) {
             startedIn = dialog->directory().absolutePath();
             dialog->reject();
         });

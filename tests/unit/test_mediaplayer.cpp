@@ -641,15 +641,6 @@ void TestMediaPlayer::looksOfTheButtons()
     const QImage focused = grab();
     QVERIFY(focused.copy(play) != unfocused.copy(play));
     QCOMPARE(focused.copy(m_player->buttonRect(btPause)), unfocused.copy(m_player->buttonRect(btPause)));
-
-    // The enabled look, which the bar itself does not use: a black glyph, no colour.
-    QImage img(30, 30, QImage::Format_RGB32);
-    img.fill(face);
-    QPainter p(&img);
-    paintMediaButtonGlyph(p, img.rect(), btPlay, GlyphLook::Enabled);
-    p.end();
-    QVERIFY(countPixels(img, img.rect(), black) > 15);
-    QCOMPARE(countPixels(img, img.rect(), isGreen), 0);
 }
 
 void TestMediaPlayer::destructionClosesTheDevice()

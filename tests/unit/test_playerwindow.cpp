@@ -45,9 +45,7 @@ private:
 // Answers the open-file dialog, once it is on screen, with a path (or cancels it).
 void answerDialog(const QString &path)
 {
-    auto conn = std::make_shared<QMetaObject::Connection>();
-    *conn = QObject::connect(Form1->OpenDialog1, &TOpenDialog::shown, [conn, path](QFileDialog *dialog) {
-        QObject::disconnect(*conn);
+    whenFileDialogShown(Form1, [path](QFileDialog *dialog) {
         if (path.isEmpty()) {
             dialog->reject();
             return;
@@ -309,9 +307,7 @@ private slots:
     {
         const QString path = QStringLiteral(TK_SOURCE_DIR "/CMakeLists.txt");
         QString seen;
-        auto conn = std::make_shared<QMetaObject::Connection>();
-        *conn = connect(Form1->OpenDialog1, &TOpenDialog::shown, this, [&, conn](QFileDialog *dialog) {
-            disconnect(*conn);
+        whenFileDialogShown(Form1, [&](QFileDialog *dialog) {
             dialog->selectFile(path);
             // The player window's own timer runs inside the dialog's loop: each tick, look
             // whether the text box shows the selection yet. A bound ends the wait.

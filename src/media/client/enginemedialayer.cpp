@@ -327,10 +327,10 @@ public:
         r.value = position;
         return command(id, r);
     }
-    ErrorCode step(DeviceId id, std::int64_t frames, bool reverse) override
+    ErrorCode step(DeviceId id, std::int64_t ms, bool reverse) override
     {
         Request r = request(Op::Step);
-        r.value = frames;
+        r.value = ms;
         r.reverse = reverse;
         return command(id, r);
     }
@@ -395,7 +395,8 @@ private:
     // the watcher what changed. `jumped`: a command that moves the position gave this word.
     void noteWhereItStands(Device &device, const Reply &word, bool jumped = false)
     {
-        if (word.mode < int(Mode::NotReady) || word.mode > int(Mode::Other))
+        // Mode 4 was "seeking", which no engine reports any more.
+        if (word.mode < int(Mode::NotReady) || word.mode > int(Mode::Other) || word.mode == 4)
             return;
         const Clock::time_point now = Clock::now();
         const Mode mode = Mode(word.mode);
@@ -990,10 +991,13 @@ std::unique_ptr<MediaLayer> createEngineMediaLayer(const QString &enginePath, En
 
 QString findEngineProgram()
 {
+    // TK_ENGINE_FROM_PLAYER is the build's install folders put one against the other: the
+    // path from the player's folder to the engine's in any installed tree.
     const QDir here(QCoreApplication::applicationDirPath());
+    const QDir installed(here.filePath(QStringLiteral(TK_ENGINE_FROM_PLAYER)));
     for (const QString &candidate :
         { here.filePath(QLatin1String(kEngineName)),
-            here.filePath(QStringLiteral("../libexec/tonekasteel/") + QLatin1String(kEngineName)) }) {
+            installed.filePath(QLatin1String(kEngineName)) }) {
         const QFileInfo info(candidate);
         if (info.isFile() && info.isExecutable())
             return info.canonicalFilePath();

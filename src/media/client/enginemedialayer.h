@@ -43,8 +43,9 @@ struct EngineDeadlines {
 // last told, with no round trip.
 std::unique_ptr<MediaLayer> createEngineMediaLayer(const QString &enginePath, EngineDeadlines deadlines = {});
 
-// The engine program that belongs to this player: beside it (the build tree), else in
-// ../libexec/tonekasteel/ (an installed tree). Empty when neither exists.
+// The engine program that belongs to this player: beside it (the build tree), else where
+// the install puts it, found by the path from the player's folder to the engine's that the
+// build's install folders give (an installed tree). Empty when neither exists.
 QString findEngineProgram();
 
 } // namespace media

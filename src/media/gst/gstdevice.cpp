@@ -9,10 +9,12 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -183,6 +185,33 @@ bool isDemuxer(GstElement *element)
     return klass && std::strstr(klass, "Demux");
 }
 
+// The elements a bin's iterator gives, each with a reference of its own. A bin that changes
+// while it is walked (GST_ITERATOR_RESYNC) is walked again from the start, so the list is
+// the bin as it was at one moment; an error ends the walk with what it had.
+std::vector<ElementHandle> elementsOf(IteratorHandle iterator)
+{
+    std::vector<ElementHandle> elements;
+    GValue item = G_VALUE_INIT;
+    for (;;) {
+        switch (gst_iterator_next(iterator.get(), &item)) {
+        case GST_ITERATOR_OK:
+            elements.emplace_back(GST_ELEMENT(g_value_dup_object(&item)));
+            g_value_reset(&item);
+            continue;
+        case GST_ITERATOR_RESYNC:
+            elements.clear();
+            gst_iterator_resync(iterator.get());
+            continue;
+        case GST_ITERATOR_ERROR:
+        case GST_ITERATOR_DONE:
+            break;
+        }
+        break;
+    }
+    g_value_unset(&item);
+    return elements;
+}
+
 void postNotice(const Notify &notify, DeviceId id, NotifyResult result)
 {
     if (!notify.wanted())
@@ -342,8 +371,8 @@ Outcome Device::build()
     // whenever a GStreamer thread posts a message.
     GPollFD pollFd {};
     gst_bus_get_pollfd(m_bus.get(), &pollFd);
-    m_busNotifier = new QSocketNotifier(pollFd.fd, QSocketNotifier::Read, this);
-    connect(m_busNotifier, &QSocketNotifier::activated, this, &Device::readBus);
+    m_busNotifier = std::make_unique<QSocketNotifier>(pollFd.fd, QSocketNotifier::Read);
+    connect(m_busNotifier.get(), &QSocketNotifier::activated, this, &Device::readBus);
     readBus(); // anything already queued
     // An open file holds nothing at the sound server until it plays: the server sleeps
     // meanwhile, and the first play starts a stream afresh, at once. (A stream opened for
@@ -459,16 +488,12 @@ bool Device::soundOutputIsFake() const
     if (!GST_IS_BIN(m_audioSink.get()))
         return false;
     bool fake = false;
-    GstIterator *children = gst_bin_iterate_elements(GST_BIN(m_audioSink.get()));
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(children, &item) == GST_ITERATOR_OK) {
-        const QString name = factoryName(GST_ELEMENT(g_value_get_object(&item)));
+    IteratorHandle children(gst_bin_iterate_elements(GST_BIN(m_audioSink.get())));
+    for (const ElementHandle &child : elementsOf(std::move(children))) {
+        const QString name = factoryName(child.get());
         if (name == QLatin1String("fakesink") || name == QLatin1String("fakeaudiosink"))
             fake = true;
-        g_value_reset(&item);
     }
-    g_value_unset(&item);
-    gst_iterator_free(children);
     return fake;
 }
 
@@ -482,8 +507,7 @@ void Device::teardown()
 {
     if (!m_playbin)
         return;
-    delete m_busNotifier;
-    m_busNotifier = nullptr;
+    m_busNotifier.reset();
     // A sink let go of while stopped follows the pipeline down again.
     if (m_released)
         gst_element_set_locked_state(m_audioSink.get(), FALSE);
@@ -608,16 +632,11 @@ void Device::boundReadAhead()
     // stream's is empty, as the picture stream's now always is: the sound's would grow to
     // megabytes and the demuxer read the film that far ahead, in one burst after every
     // start and seek. A second of sound is plenty to play on from.
-    GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(m_playbin.get()));
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
-        GstElement *element = GST_ELEMENT(g_value_get_object(&item));
-        if (factoryName(element) == QLatin1String("multiqueue"))
-            g_object_set(element, "max-size-time", guint64(GST_SECOND), nullptr);
-        g_value_reset(&item);
+    IteratorHandle elements(gst_bin_iterate_recurse(GST_BIN(m_playbin.get())));
+    for (const ElementHandle &element : elementsOf(std::move(elements))) {
+        if (factoryName(element.get()) == QLatin1String("multiqueue"))
+            g_object_set(element.get(), "max-size-time", guint64(GST_SECOND), nullptr);
     }
-    g_value_unset(&item);
-    gst_iterator_free(elements);
 }
 
 void Device::releaseOutput()
@@ -823,6 +842,7 @@ void Device::readBus()
 {
     // Runs on the UI thread. Takes everything queued; the descriptor goes quiet when the
     // queue is empty.
+    Q_ASSERT(QThread::currentThread() == thread());
     const Mode modeBefore = m_mode;
     const std::int64_t lengthBefore = m_lengthMs;
     const QString titleBefore = m_title;

@@ -106,7 +106,7 @@ private:
     ElementHandle m_playbin;
     ElementHandle m_audioSink;
     BusHandle m_bus;
-    QSocketNotifier *m_busNotifier = nullptr;
+    std::unique_ptr<QSocketNotifier> m_busNotifier;
     std::atomic<bool> m_foreignSource { false };
     // Closed once the file is open: from then on a film's pictures are dropped as they
     // leave the demuxer (shared with the streaming threads' pad probes).

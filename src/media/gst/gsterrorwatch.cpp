@@ -59,8 +59,10 @@ void error_tracer_init(ErrorTracer *self)
 
 void watchErrors(GstElement *pipeline)
 {
-    // The tracer lives as long as the process: GStreamer keeps calling its hook.
-    static GstTracer *const tracer = GST_TRACER(g_object_new(error_tracer_get_type(), nullptr));
+    // The tracer lives as long as the process: GStreamer keeps calling its hook. It is made
+    // floating, as every GstObject; sinking that reference makes it this one's for good.
+    static GstTracer *const tracer
+        = GST_TRACER(gst_object_ref_sink(g_object_new(error_tracer_get_type(), nullptr)));
     (void)tracer;
     g_object_set_qdata(G_OBJECT(pipeline), markerQuark(), GINT_TO_POINTER(1));
 }

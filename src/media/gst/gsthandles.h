@@ -23,6 +23,9 @@ struct ErrorFree {
 struct StringFree {
     void operator()(gchar *text) const { g_free(text); }
 };
+struct IteratorFree {
+    void operator()(GstIterator *iterator) const { gst_iterator_free(iterator); }
+};
 
 using ElementHandle = std::unique_ptr<GstElement, ObjectUnref>;
 using BusHandle = std::unique_ptr<GstBus, ObjectUnref>;
@@ -31,6 +34,7 @@ using MessageHandle = std::unique_ptr<GstMessage, MessageUnref>;
 using CapsHandle = std::unique_ptr<GstCaps, CapsUnref>;
 using ErrorHandle = std::unique_ptr<GError, ErrorFree>;
 using StringHandle = std::unique_ptr<gchar, StringFree>;
+using IteratorHandle = std::unique_ptr<GstIterator, IteratorFree>;
 
 // Takes a floating reference (a newly made element) so that the handle owns it outright.
 inline ElementHandle makeElement(const char *factory, const char *name = nullptr)

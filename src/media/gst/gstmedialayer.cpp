@@ -133,14 +133,14 @@ public:
             return d.seekTo(position);
         });
     }
-    ErrorCode step(DeviceId id, std::int64_t frames, bool reverse) override
+    ErrorCode step(DeviceId id, std::int64_t ms, bool reverse) override
     {
         gst::Device *device = find(id);
         if (!device)
             return errors::InvalidDevice;
         if (!device->hasVideo())
             return errors::Unsupported;
-        return run(id, [&](gst::Device &d) { return d.step(frames, reverse); });
+        return run(id, [&](gst::Device &d) { return d.step(ms, reverse); });
     }
     ErrorCode record(DeviceId id, Notify) override { return find(id) ? errors::Unsupported : errors::InvalidDevice; }
     ErrorCode openDoor(DeviceId id) override { return find(id) ? errors::Unsupported : errors::InvalidDevice; }

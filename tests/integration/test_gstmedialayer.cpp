@@ -488,8 +488,8 @@ void TestGstMediaLayer::soundIsHeardAndStopSilencesIt()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(afterStop).size() > 44 + 44100 * 2 * 2 / 2, 8000);
     QVERIFY(m_sound.stopRecording());
 
-    // The last second of playback: well clear of the server's slow first connection.
-    const auto heard = SoundServer::measure(playing, 1.5, 1.0);
+    // From 1.5 s on: well clear of the server's slow first connection.
+    const auto heard = SoundServer::tone(SoundServer::recordedSamples(playing), 1.5);
     QVERIFY(heard);
     QVERIFY2(qAbs(heard->frequency - 440) <= 5, qPrintable(QString::number(heard->frequency)));
     QVERIFY2(heard->rms > 0.1, qPrintable(QString::number(heard->rms)));

@@ -5,6 +5,8 @@
 #include "media/gst/gsterrorwatch.h"
 #include "media/gst/gstfailurecause.h"
 
+#include <gst/base/gstbaseparse.h>
+
 #include <QFile>
 #include <QMetaObject>
 #include <QSocketNotifier>
@@ -165,6 +167,31 @@ bool isDemuxer(GstElement *element)
     GstElementFactory *factory = gst_element_get_factory(element);
     const char *klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
     return klass && std::strstr(klass, "Demux");
+}
+
+// A stream that states no length (an MP3 without a frame index, ADTS): its parser's
+// estimate, the bytes it is fed at the bit rate of the frames read so far. A parser makes
+// that estimate itself only after a second and a half of frames; by the end of an open it
+// has read a few, which for a constant bit rate is as good.
+std::optional<gint64> parserEstimate(GstElement *pipeline)
+{
+    std::optional<gint64> estimate;
+    GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (!estimate && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        GstElement *element = GST_ELEMENT(g_value_get_object(&item));
+        gint64 bytes = -1;
+        gint64 duration = -1;
+        if (GST_IS_BASE_PARSE(element)
+            && gst_pad_peer_query_duration(GST_BASE_PARSE_SINK_PAD(element), GST_FORMAT_BYTES, &bytes) && bytes > 0
+            && gst_pad_query_convert(GST_BASE_PARSE_SRC_PAD(element), GST_FORMAT_BYTES, bytes, GST_FORMAT_TIME, &duration)
+            && duration > 0)
+            estimate = duration;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    return estimate;
 }
 
 void postNotice(const Notify &notify, DeviceId id, NotifyResult result)
@@ -484,6 +511,8 @@ void Device::refreshLength()
     gint64 duration = -1;
     if (gst_element_query_duration(m_playbin.get(), GST_FORMAT_TIME, &duration) && duration >= 0)
         m_lengthMs = std::max(m_lengthMs, toMs(duration));
+    else if (const auto estimate = m_lengthMs < 0 ? parserEstimate(m_playbin.get()) : std::nullopt)
+        m_lengthMs = toMs(*estimate);
 }
 
 std::int64_t Device::lengthMs()

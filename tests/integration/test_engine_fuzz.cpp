@@ -35,11 +35,11 @@ namespace {
 
 // The seed so that a failure can be made again; printed at the start.
 constexpr std::uint32_t kSeed = 20261214;
-// Every damaged file is run; they take about 35 s here, under the sanitizers about a minute.
+// Every damaged file is run: about 35 s here, two and a half minutes under the sanitizers.
 // A hung open costs the open deadline (4 s): a run that has not got through them all by
 // this time stops taking files and fails, well inside the test's own time limit, so that
 // what it found is still reported.
-constexpr auto kTimeCap = 180s;
+constexpr auto kTimeCap = 400s;
 constexpr int kPlayMs = 150;
 
 enum class Mutation { Flip, Cut, SizeField, Zeros, Ones, Duplicate };
@@ -376,8 +376,10 @@ private:
     pid_t servingEngine() const;
     // Before a call: the engine that answered the last call must still be there.
     void checkEngineStayed(const Mutant &mutant, const QString &before);
-    // After a call: which engine answered it, or that the call reported it lost.
-    void noteEngineAfter(ErrorCode code);
+    // After a call: which engine answered it, or that the call reported it lost. An engine
+    // that ended under a call that reported nothing fails too: a close, whose device goes
+    // either way, answers so.
+    void noteEngineAfter(const Mutant &mutant, const char *call, ErrorCode code);
 
     MediaFixtures m_media;
     SoundServer m_sound;
@@ -501,10 +503,15 @@ void TestEngineFuzz::checkEngineStayed(const Mutant &mutant, const QString &befo
     m_engine = -1;
 }
 
-void TestEngineFuzz::noteEngineAfter(ErrorCode code)
+void TestEngineFuzz::noteEngineAfter(const Mutant &mutant, const char *call, ErrorCode code)
 {
-    if (engineLost(code) && m_engine > 0)
+    if (m_engine > 0 && (engineLost(code) || !liveEngines().contains(m_engine))) {
+        if (!engineLost(code)) {
+            fail(mutant, QStringLiteral("the engine ended under %1, which answered %2").arg(QLatin1String(call), codeName(code)));
+            keepCopy(mutant);
+        }
         m_lost.insert(m_engine);
+    }
     m_engine = engineLost(code) ? -1 : servingEngine();
 }
 
@@ -513,14 +520,14 @@ void TestEngineFuzz::checkTheNextFileWorks(const Mutant &after)
     // An engine was lost on the file before: the next open starts a new one, which must work.
     checkEngineStayed(after, QStringLiteral("the good file after it"));
     const OpenResult good = m_layer->open(m_media.path(QByteArray(kGoodSeed)));
-    noteEngineAfter(good.error);
+    noteEngineAfter(after, "the open of the good file after it", good.error);
     if (good.error != errors::None) {
         fail(after, QStringLiteral("the good file was refused afterwards: ") + codeName(good.error));
         return;
     }
     checkEngineStayed(after, QStringLiteral("closing the good file after it"));
     const ErrorCode closed = m_layer->close(good.id);
-    noteEngineAfter(closed);
+    noteEngineAfter(after, "the close of the good file after it", closed);
     if (closed != errors::None)
         fail(after, QStringLiteral("the good file could not be closed afterwards"));
     // The engine that was lost is gone by now: at most the new one is running.
@@ -548,7 +555,7 @@ void TestEngineFuzz::runOne(const Mutant &mutant)
     };
 
     const OpenResult opened = m_layer->open(m_media.path(mutant.name));
-    noteEngineAfter(opened.error);
+    noteEngineAfter(mutant, "open", opened.error);
     if (opened.error != errors::None) {
         if (opened.id != 0)
             fail(mutant, QStringLiteral("refused, yet with a device"));
@@ -562,18 +569,18 @@ void TestEngineFuzz::runOne(const Mutant &mutant)
         checkEngineStayed(mutant, QStringLiteral("play"));
         const ErrorCode played = m_layer->play(opened.id, std::nullopt,
             { &m_receiver, [this](DeviceId, NotifyResult result) { m_notices.append(result); } });
-        noteEngineAfter(played);
+        noteEngineAfter(mutant, "play", played);
         if (played != errors::None)
             explained(played, opened.id, "play");
         QTest::qWait(kPlayMs);
         checkEngineStayed(mutant, QStringLiteral("stop"));
         const ErrorCode stopped = m_layer->stop(opened.id);
-        noteEngineAfter(stopped);
+        noteEngineAfter(mutant, "stop", stopped);
         if (stopped != errors::None)
             explained(stopped, opened.id, "stop");
         checkEngineStayed(mutant, QStringLiteral("close"));
         const ErrorCode closed = m_layer->close(opened.id);
-        noteEngineAfter(closed);
+        noteEngineAfter(mutant, "close", closed);
         if (closed != errors::None) {
             explained(closed, opened.id, "close");
             fail(mutant, QStringLiteral("close refused: ") + codeName(closed));

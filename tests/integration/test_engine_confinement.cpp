@@ -187,7 +187,7 @@ void TestEngineConfinement::hostileCode()
     QTRY_COMPARE_WITH_TIMEOUT(m_notices.size(), 1, 10000);
     QCOMPARE(m_notices.first().result, NotifyResult::Successful);
     QVERIFY(m_sound.stopRecording());
-    const auto heard = SoundServer::measure(recording);
+    const auto heard = SoundServer::tone(SoundServer::recordedSamples(recording));
     QVERIFY(heard);
     QVERIFY2(heard->rms > 0.05, qPrintable(QString::number(heard->rms)));
     QVERIFY2(qAbs(heard->frequency - 440) <= 5, qPrintable(QString::number(heard->frequency)));

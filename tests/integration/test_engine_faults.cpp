@@ -63,7 +63,10 @@ private:
         return a.error == errors::None ? a.value : -1000000;
     }
     // Plays from where the device stands and checks that the tone reaches the sound server.
-    void playAndHear(DeviceId id, const char *recordingName);
+    // *startedAt: the position read right after Play, before playback could have moved it far.
+    void playAndHear(DeviceId id, const char *recordingName, std::int64_t *startedAt = nullptr);
+    // Checks that playback went on near `stoppedAt` rather than from the start.
+    static void checkResumedNear(std::int64_t resumedAt, std::int64_t stoppedAt);
 
     MediaFixtures m_media;
     SoundServer m_sound;
@@ -106,18 +109,29 @@ void TestEngineFaults::cleanup()
     QTRY_COMPARE_WITH_TIMEOUT(engines().size(), 0, 3000);
 }
 
-void TestEngineFaults::playAndHear(DeviceId id, const char *recordingName)
+void TestEngineFaults::playAndHear(DeviceId id, const char *recordingName, std::int64_t *startedAt)
 {
     QVERIFY(m_sound.startRecording(recording(recordingName)));
     QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    if (startedAt)
+        *startedAt = status(id, StatusItem::Position);
     QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Playing));
     // A stream that sat idle can take a few seconds to be heard on the null sink.
     QTest::qWait(3500);
     QVERIFY(m_sound.stopRecording());
-    const auto heard = SoundServer::measure(recording(recordingName));
+    const auto heard = SoundServer::tone(SoundServer::recordedSamples(recording(recordingName)));
     QVERIFY(heard);
     QVERIFY2(heard->rms > 0.05, qPrintable(QString::number(heard->rms)));
     QVERIFY2(qAbs(heard->frequency - 440) <= 5, qPrintable(QString::number(heard->frequency)));
+}
+
+void TestEngineFaults::checkResumedNear(std::int64_t resumedAt, std::int64_t stoppedAt)
+{
+    // Read at once: a start over from the beginning would still read far below where it
+    // stopped, while a few seconds later it would have caught up. A little before is where
+    // an MP3's frame begins.
+    QVERIFY2(resumedAt >= stoppedAt - 100 && resumedAt < stoppedAt + 300,
+        qPrintable(QStringLiteral("%1 after stopping at %2").arg(resumedAt).arg(stoppedAt)));
 }
 
 void TestEngineFaults::fileThatBreaksTheEngineIsRefusedAndTheNextPlays_data()
@@ -178,9 +192,9 @@ void TestEngineFaults::engineKilledWhilePlayingGoesOnWhereItWas()
 
     // Play brings it back without choosing the file again, from where it was.
     m_notices.clear();
-    playAndHear(id, "after-kill.wav");
-    const std::int64_t now = status(id, StatusItem::Position);
-    QVERIFY2(now >= stoppedAt, qPrintable(QStringLiteral("%1 after %2").arg(now).arg(stoppedAt)));
+    std::int64_t resumedAt = -1;
+    playAndHear(id, "after-kill.wav", &resumedAt);
+    checkResumedNear(resumedAt, stoppedAt);
     QVERIFY(m_notices.isEmpty());
     QCOMPARE(m_layer->close(id), errors::None);
 }
@@ -225,8 +239,9 @@ void TestEngineFaults::soundServerBackMeansSoundBack()
     // Back again: Play sounds again, on the same device, from where it stopped.
     QString error;
     QVERIFY2(m_sound.start(&error), qPrintable(error));
-    playAndHear(id, "server-back.wav");
-    QVERIFY(status(id, StatusItem::Position) >= stoppedAt);
+    std::int64_t resumedAt = -1;
+    playAndHear(id, "server-back.wav", &resumedAt);
+    checkResumedNear(resumedAt, stoppedAt);
 }
 
 void TestEngineFaults::withoutItsEngineTheOpenIsRefused_data()

@@ -2,8 +2,9 @@
 // deterministically (bit flips, cuts, length fields pointing past the end, runs of 0x00 and
 // 0xFF, duplicated stretches), each opened, played briefly, stopped and closed. Whatever a
 // file does to the decoders, every call must come back with an answer (a refusal with words
-// for it, or EngineHung / EngineCrashed), this process must live on, the next file must work,
-// and no engine may be left behind.
+// for it, or EngineHung / EngineCrashed), no engine may end between calls (where no call
+// would report it), this process must live on, the next file must work, and no engine may
+// be left behind.
 //
 // The files go away with the test's temporary folder; TK_FUZZ_KEEP=<folder> keeps a copy of
 // each file that cost an engine or failed a check, to be opened again by hand.
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <map>
 #include <random>
+#include <set>
 #include <vector>
 
 #include <unistd.h>
@@ -33,9 +35,11 @@ namespace {
 
 // The seed so that a failure can be made again; printed at the start.
 constexpr std::uint32_t kSeed = 20261214;
-// The run stops taking new files after this; each file that was run is still checked in full.
-// A hung open alone costs the open deadline (4 s), so a run with many hangs is cut here.
-constexpr auto kBudget = 100s;
+// Every damaged file is run: about 35 s here, two and a half minutes under the sanitizers.
+// A hung open costs the open deadline (4 s): a run that has not got through them all by
+// this time stops taking files and fails, well inside the test's own time limit, so that
+// what it found is still reported.
+constexpr auto kTimeCap = 400s;
 constexpr int kPlayMs = 150;
 
 enum class Mutation { Flip, Cut, SizeField, Zeros, Ones, Duplicate };
@@ -337,13 +341,14 @@ QStringList engineChildren()
     return found;
 }
 
-// The engine that is running now, or -1.
-qint64 liveEngine()
+// The engines that are running now (not zombies).
+std::set<pid_t> liveEngines()
 {
-    for (const QString &engine : engineChildren())
-        if (!engine.endsWith(QLatin1String(" Z")))
-            return engine.section(QLatin1Char(' '), 0, 0).toLongLong();
-    return -1;
+    std::set<pid_t> live;
+    for (const EngineProcess &engine : engineProcesses())
+        if (engine.state != 'Z')
+            live.insert(engine.pid);
+    return live;
 }
 
 } // namespace
@@ -367,6 +372,14 @@ private:
         m_failures.append(mutant.name + ": " + what + " [" + mutant.how + ']');
     }
     void keepCopy(const Mutant &mutant);
+    // The engine serving now: a running one that is not on its way out after a loss.
+    pid_t servingEngine() const;
+    // Before a call: the engine that answered the last call must still be there.
+    void checkEngineStayed(const Mutant &mutant, const QString &before);
+    // After a call: which engine answered it, or that the call reported it lost. An engine
+    // that ended under a call that reported nothing fails too: a close, whose device goes
+    // either way, answers so.
+    void noteEngineAfter(const Mutant &mutant, const char *call, ErrorCode code);
 
     MediaFixtures m_media;
     SoundServer m_sound;
@@ -378,9 +391,9 @@ private:
     std::map<QByteArray, std::pair<int, int>> m_openedBySeed; // opened, refused
     QStringList m_failures;
     QStringList m_slow;
-    QStringList m_unreported;
-    qint64 m_engine = -1; // the engine as the last file left it
-    QByteArray m_lastFile;
+    pid_t m_engine = -1; // the engine that answered the last call; -1: none (not started, or lost)
+    std::set<pid_t> m_lost; // engines lost, which may take a moment to be gone
+    const Mutant *m_lastFile = nullptr;
 };
 
 void TestEngineFuzz::initTestCase()
@@ -469,15 +482,53 @@ void TestEngineFuzz::keepCopy(const Mutant &mutant)
         QString::fromLocal8Bit(keep) + QLatin1Char('/') + QString::fromLocal8Bit(mutant.name));
 }
 
+pid_t TestEngineFuzz::servingEngine() const
+{
+    for (const pid_t pid : liveEngines())
+        if (!m_lost.contains(pid))
+            return pid;
+    return -1;
+}
+
+void TestEngineFuzz::checkEngineStayed(const Mutant &mutant, const QString &before)
+{
+    // An engine that ends while no call is under way is replaced by the client at the next
+    // call without a code to show for it (a device it held is opened again), or its end is
+    // reported by the next call, for the next file: either way no answer tells of it.
+    if (m_engine <= 0 || liveEngines().contains(m_engine))
+        return;
+    fail(mutant, QStringLiteral("the engine ended between calls, before %1").arg(before));
+    keepCopy(mutant);
+    m_lost.insert(m_engine);
+    m_engine = -1;
+}
+
+void TestEngineFuzz::noteEngineAfter(const Mutant &mutant, const char *call, ErrorCode code)
+{
+    if (m_engine > 0 && (engineLost(code) || !liveEngines().contains(m_engine))) {
+        if (!engineLost(code)) {
+            fail(mutant, QStringLiteral("the engine ended under %1, which answered %2").arg(QLatin1String(call), codeName(code)));
+            keepCopy(mutant);
+        }
+        m_lost.insert(m_engine);
+    }
+    m_engine = engineLost(code) ? -1 : servingEngine();
+}
+
 void TestEngineFuzz::checkTheNextFileWorks(const Mutant &after)
 {
     // An engine was lost on the file before: the next open starts a new one, which must work.
+    checkEngineStayed(after, QStringLiteral("the good file after it"));
     const OpenResult good = m_layer->open(m_media.path(QByteArray(kGoodSeed)));
+    noteEngineAfter(after, "the open of the good file after it", good.error);
     if (good.error != errors::None) {
         fail(after, QStringLiteral("the good file was refused afterwards: ") + codeName(good.error));
         return;
     }
-    if (m_layer->close(good.id) != errors::None)
+    checkEngineStayed(after, QStringLiteral("closing the good file after it"));
+    const ErrorCode closed = m_layer->close(good.id);
+    noteEngineAfter(after, "the close of the good file after it", closed);
+    if (closed != errors::None)
         fail(after, QStringLiteral("the good file could not be closed afterwards"));
     // The engine that was lost is gone by now: at most the new one is running.
     const QStringList engines = engineChildren();
@@ -487,13 +538,8 @@ void TestEngineFuzz::checkTheNextFileWorks(const Mutant &after)
 
 void TestEngineFuzz::runOne(const Mutant &mutant)
 {
-    // An engine that ended while nobody was asking it anything is noticed by the client
-    // (and replaced at the next call) without a code to show for it: such ends are listed,
-    // with the file before them, by comparing the engine's process from file to file.
-    QCoreApplication::processEvents();
-    const qint64 engineBefore = liveEngine();
-    if (m_engine > 0 && engineBefore != m_engine)
-        m_unreported.append(QStringLiteral("after %1 (between files)").arg(QString::fromLocal8Bit(m_lastFile)));
+    if (m_lastFile)
+        checkEngineStayed(*m_lastFile, QStringLiteral("the next file was opened"));
     QElapsedTimer timer;
     timer.start();
     QString outcome;
@@ -509,6 +555,7 @@ void TestEngineFuzz::runOne(const Mutant &mutant)
     };
 
     const OpenResult opened = m_layer->open(m_media.path(mutant.name));
+    noteEngineAfter(mutant, "open", opened.error);
     if (opened.error != errors::None) {
         if (opened.id != 0)
             fail(mutant, QStringLiteral("refused, yet with a device"));
@@ -519,15 +566,21 @@ void TestEngineFuzz::runOne(const Mutant &mutant)
         outcome = QStringLiteral("opened without a device");
     } else {
         m_notices.clear();
+        checkEngineStayed(mutant, QStringLiteral("play"));
         const ErrorCode played = m_layer->play(opened.id, std::nullopt,
             { &m_receiver, [this](DeviceId, NotifyResult result) { m_notices.append(result); } });
+        noteEngineAfter(mutant, "play", played);
         if (played != errors::None)
             explained(played, opened.id, "play");
         QTest::qWait(kPlayMs);
+        checkEngineStayed(mutant, QStringLiteral("stop"));
         const ErrorCode stopped = m_layer->stop(opened.id);
+        noteEngineAfter(mutant, "stop", stopped);
         if (stopped != errors::None)
             explained(stopped, opened.id, "stop");
+        checkEngineStayed(mutant, QStringLiteral("close"));
         const ErrorCode closed = m_layer->close(opened.id);
+        noteEngineAfter(mutant, "close", closed);
         if (closed != errors::None) {
             explained(closed, opened.id, "close");
             fail(mutant, QStringLiteral("close refused: ") + codeName(closed));
@@ -558,12 +611,8 @@ void TestEngineFuzz::runOne(const Mutant &mutant)
         qInfo().noquote() << "engine lost:" << mutant.name << "-" << outcome << "-" << mutant.how;
         keepCopy(mutant);
         checkTheNextFileWorks(mutant);
-    } else if (engineBefore > 0 && liveEngine() != engineBefore) {
-        m_unreported.append(QStringLiteral("%1 (while it was open)").arg(QString::fromLocal8Bit(mutant.name)));
-        keepCopy(mutant);
     }
-    m_engine = liveEngine();
-    m_lastFile = mutant.name;
+    m_lastFile = &mutant;
 }
 
 void TestEngineFuzz::everyDamagedFileIsAnswered()
@@ -572,7 +621,7 @@ void TestEngineFuzz::everyDamagedFileIsAnswered()
     run.start();
     std::size_t ran = 0;
     for (const Mutant &mutant : m_mutants) {
-        if (run.elapsed() > std::chrono::milliseconds(kBudget).count())
+        if (run.elapsed() > std::chrono::milliseconds(kTimeCap).count())
             break;
         const qsizetype failuresBefore = m_failures.size();
         runOne(mutant);
@@ -580,11 +629,15 @@ void TestEngineFuzz::everyDamagedFileIsAnswered()
             keepCopy(mutant);
         ++ran;
     }
+    if (m_lastFile)
+        checkEngineStayed(*m_lastFile, QStringLiteral("the end of the run"));
 
     qInfo("%zu of %zu damaged files run in %.1f s", ran, m_mutants.size(), double(run.elapsed()) / 1000);
     if (ran < m_mutants.size())
-        qInfo("time budget of %lld s spent: %zu files not run (every file run was checked)",
-            qlonglong(kBudget.count()), m_mutants.size() - ran);
+        m_failures.append(QStringLiteral("%1 of %2 files not run within %3 s (every file run was checked)")
+                              .arg(m_mutants.size() - ran)
+                              .arg(m_mutants.size())
+                              .arg(kTimeCap.count()));
     for (const auto &[outcome, count] : m_outcomes)
         qInfo("  %4d  %s", count, qPrintable(outcome));
     QStringList bySeed;
@@ -594,8 +647,6 @@ void TestEngineFuzz::everyDamagedFileIsAnswered()
                           .arg(counts.first)
                           .arg(counts.first + counts.second));
     qInfo().noquote() << "opened of run, by seed:" << bySeed.join(QLatin1String(", "));
-    if (!m_unreported.isEmpty())
-        qInfo().noquote() << "engines that ended without a failed call:" << m_unreported.join(QLatin1String("; "));
     if (!m_slow.isEmpty())
         qInfo().noquote() << "slower than 1 s:" << m_slow.join(QLatin1String("; "));
     QVERIFY2(m_failures.isEmpty(), qPrintable(m_failures.join(QLatin1Char('\n'))));

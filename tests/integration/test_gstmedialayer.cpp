@@ -77,7 +77,8 @@ private slots:
 
     void playsToTheEnd_data();
     void playsToTheEnd();
-    void lengthUnknownAtOpenIsLearnt();
+    void lengthWithoutFrameIndex_data();
+    void lengthWithoutFrameIndex();
     void playAtTheEndEndsAtOnce();
     void soundIsHeardAndStopSilencesIt();
     void stopKeepsPositionAndPlayGoesOn();
@@ -125,6 +126,9 @@ void TestGstMediaLayer::initTestCase()
     make(m_media.makeTone(QStringLiteral("tone.flac"), QStringLiteral("flacenc"), 2));
     make(m_media.makeTone(QStringLiteral("tone.ogg"), QStringLiteral("vorbisenc ! oggmux"), 2));
     make(m_media.makeTone(QStringLiteral("tone.mp3"), QStringLiteral("lamemp3enc ! xingmux"), 2));
+    // MP3s without a frame index (no xingmux): one at a constant bit rate, one at lame's
+    // default variable rate.
+    make(m_media.makeTone(QStringLiteral("cbr.mp3"), QStringLiteral("lamemp3enc target=bitrate cbr=true bitrate=128"), 2));
     make(m_media.makeTone(QStringLiteral("bare.mp3"), QStringLiteral("lamemp3enc"), 2));
     make(m_media.makeTone(QStringLiteral("long.wav"), QStringLiteral("wavenc"), 4));
     make(m_media.makeTone(QStringLiteral("long.mp3"), QStringLiteral("lamemp3enc ! xingmux"), 4));
@@ -434,11 +438,24 @@ void TestGstMediaLayer::playsToTheEnd()
     QCOMPARE(status(id, StatusItem::Position), length);
 }
 
-void TestGstMediaLayer::lengthUnknownAtOpenIsLearnt()
+void TestGstMediaLayer::lengthWithoutFrameIndex_data()
 {
-    // An MP3 without a frame index: its length may be unknown (0) or a guess at open,
-    // and is right once it has been played through.
-    const DeviceId id = openOk(tonePath("bare.mp3"));
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("knownAtOpen");
+    // At a constant bit rate the size tells the length; at a variable one the first frames
+    // can be far from the average, and the length is right once played through.
+    QTest::newRow("constant bit rate") << QByteArray("cbr.mp3") << true;
+    QTest::newRow("variable bit rate") << QByteArray("bare.mp3") << false;
+}
+
+void TestGstMediaLayer::lengthWithoutFrameIndex()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, knownAtOpen);
+    constexpr std::int64_t kFrameMs = 26; // 1152 samples at 44.1 kHz
+
+    // Played through: the length as the whole file tells it.
+    DeviceId id = openOk(m_media.path(name));
     QVERIFY(id != 0);
     const std::int64_t atOpen = status(id, StatusItem::Length);
     QVERIFY(atOpen >= 0);
@@ -448,6 +465,24 @@ void TestGstMediaLayer::lengthUnknownAtOpenIsLearnt()
     const std::int64_t length = status(id, StatusItem::Length);
     QVERIFY2(qAbs(length - kToneMs) <= kLengthTolerance, qPrintable(QString::number(length)));
     QCOMPARE(status(id, StatusItem::Position), length);
+    QCOMPARE(m_layer->close(id), errors::None);
+    qInfo("%s: %lld at open, %lld played through", name.constData(), qlonglong(atOpen), qlonglong(length));
+    if (!knownAtOpen)
+        return;
+    QVERIFY2(qAbs(atOpen - length) <= kFrameMs, qPrintable(QStringLiteral("%1 at open, %2 played").arg(atOpen).arg(length)));
+
+    // Opened afresh, a seek to half goes there before anything has played.
+    id = openOk(m_media.path(name));
+    QVERIFY(id != 0);
+    QCOMPARE(m_layer->seek(id, SeekTarget::Position, length / 2), errors::None);
+    const std::int64_t landed = status(id, StatusItem::Position);
+    QVERIFY2(qAbs(landed - length / 2) <= kFrameMs, qPrintable(QStringLiteral("%1 for %2").arg(landed).arg(length / 2)));
+    m_notices.clear();
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    const std::int64_t startedAt = status(id, StatusItem::Position);
+    QVERIFY2(startedAt >= landed - kFrameMs, qPrintable(QStringLiteral("%1 after seeking to %2").arg(startedAt).arg(landed)));
+    QVERIFY(waitForNotice());
+    QCOMPARE(m_notices.first().result, NotifyResult::Successful);
 }
 
 void TestGstMediaLayer::playAtTheEndEndsAtOnce()
@@ -488,8 +523,8 @@ void TestGstMediaLayer::soundIsHeardAndStopSilencesIt()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(afterStop).size() > 44 + 44100 * 2 * 2 / 2, 8000);
     QVERIFY(m_sound.stopRecording());
 
-    // The last second of playback: well clear of the server's slow first connection.
-    const auto heard = SoundServer::measure(playing, 1.5, 1.0);
+    // From 1.5 s on: well clear of the server's slow first connection.
+    const auto heard = SoundServer::tone(SoundServer::recordedSamples(playing), 1.5);
     QVERIFY(heard);
     QVERIFY2(qAbs(heard->frequency - 440) <= 5, qPrintable(QString::number(heard->frequency)));
     QVERIFY2(heard->rms > 0.1, qPrintable(QString::number(heard->rms)));

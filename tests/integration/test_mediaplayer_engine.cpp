@@ -101,7 +101,7 @@ void TestMediaPlayerEngine::barPlaysATuneAndFollowsItsEnd()
     m_player->hide();
     QTRY_COMPARE_WITH_TIMEOUT(m_player->autoEnabledButtons(), TMPBtnSet({ btPlay, btNext, btPrev }), 15000);
     QVERIFY(m_sound.stopRecording());
-    const auto first = SoundServer::measure(recording("first.wav"));
+    const auto first = SoundServer::tone(SoundServer::recordedSamples(recording("first.wav")));
     QVERIFY(first);
     QVERIFY2(qAbs(first->frequency - 440) <= 5, qPrintable(QString::number(first->frequency)));
     QVERIFY2(first->rms > 0.05, qPrintable(QString::number(first->rms)));

@@ -432,3 +432,30 @@ std::optional<double> SoundServer::silenceFrom(const std::vector<float> &samples
     }
     return std::nullopt;
 }
+
+std::optional<SoundServer::Tone> SoundServer::tone(const std::vector<float> &samples, double from)
+{
+    const std::optional<double> start = onset(samples, from);
+    if (!start)
+        return std::nullopt;
+    const double end = silenceFrom(samples, *start).value_or(double(samples.size()) / kRecordRate);
+    const auto first = std::size_t(*start * kRecordRate);
+    const auto last = std::min(samples.size(), std::size_t(end * kRecordRate));
+
+    double energy = 0;
+    for (std::size_t i = first; i < last; ++i)
+        energy += double(samples[i]) * samples[i];
+    // Where the wave rises through zero, to a fraction of a sample.
+    std::vector<double> rises;
+    for (std::size_t i = first + 1; i < last; ++i)
+        if (samples[i - 1] < 0 && samples[i] >= 0)
+            rises.push_back(double(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]));
+    if (rises.size() < 3)
+        return std::nullopt;
+    std::vector<double> periods(rises.size() - 1);
+    for (std::size_t i = 1; i < rises.size(); ++i)
+        periods[i - 1] = rises[i] - rises[i - 1];
+    std::nth_element(periods.begin(), periods.begin() + std::ptrdiff_t(periods.size() / 2), periods.end());
+    const double period = periods[periods.size() / 2];
+    return Tone { *start, end, std::sqrt(energy / double(last - first)), kRecordRate / period };
+}

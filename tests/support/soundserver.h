@@ -70,6 +70,19 @@ public:
     static std::optional<double> silenceFrom(
         const std::vector<float> &samples, double from, double quiet = 0.2, double threshold = 0.05);
 
+    struct Tone {
+        double start = 0; // seconds into the recording
+        double end = 0;
+        double rms = 0; // while it sounds, 0..1
+        double frequency = 0; // Hz
+    };
+    // The tone heard after `from`: from its onset to where it falls silent (or the recording
+    // ends), its loudness there and its pitch, the median length of its periods. A click or a
+    // short gap (the abrupt start of a stream, a glitch on a busy machine) moves a few periods
+    // and not the median, while sox's rough frequency takes the whole stretch's slope and goes
+    // up with every click. Nothing when nothing sounds.
+    static std::optional<Tone> tone(const std::vector<float> &samples, double from = 0);
+
 private:
     bool startPulseAudio(QString *error);
     bool startPipeWire(QString *error);

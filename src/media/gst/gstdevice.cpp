@@ -5,6 +5,8 @@
 #include "media/gst/gsterrorwatch.h"
 #include "media/gst/gstfailurecause.h"
 
+#include <gst/base/gstbaseparse.h>
+
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -210,6 +212,24 @@ std::vector<ElementHandle> elementsOf(IteratorHandle iterator)
     }
     g_value_unset(&item);
     return elements;
+}
+
+// A stream that states no length (an MP3 without a frame index, ADTS): its parser's
+// estimate, the bytes it is fed at the bit rate of the frames read so far. A parser makes
+// that estimate itself only after a second and a half of frames; by the end of an open it
+// has read a few, which for a constant bit rate is as good.
+std::optional<gint64> parserEstimate(GstElement *pipeline)
+{
+    for (const ElementHandle &element : elementsOf(IteratorHandle(gst_bin_iterate_recurse(GST_BIN(pipeline))))) {
+        gint64 bytes = -1;
+        gint64 duration = -1;
+        if (GST_IS_BASE_PARSE(element.get())
+            && gst_pad_peer_query_duration(GST_BASE_PARSE_SINK_PAD(element.get()), GST_FORMAT_BYTES, &bytes) && bytes > 0
+            && gst_pad_query_convert(GST_BASE_PARSE_SRC_PAD(element.get()), GST_FORMAT_BYTES, bytes, GST_FORMAT_TIME, &duration)
+            && duration > 0)
+            return duration;
+    }
+    return std::nullopt;
 }
 
 void postNotice(const Notify &notify, DeviceId id, NotifyResult result)
@@ -528,6 +548,8 @@ void Device::refreshLength()
     gint64 duration = -1;
     if (gst_element_query_duration(m_playbin.get(), GST_FORMAT_TIME, &duration) && duration >= 0)
         m_lengthMs = std::max(m_lengthMs, toMs(duration));
+    else if (const auto estimate = m_lengthMs < 0 ? parserEstimate(m_playbin.get()) : std::nullopt)
+        m_lengthMs = toMs(*estimate);
 }
 
 std::int64_t Device::lengthMs()

@@ -189,10 +189,15 @@ bool SoundServer::startPipeWire(QString *error)
         m_servers.push_back(std::move(process));
         return m_servers.back().get();
     };
+    // A graph that was killed leaves its sockets behind: waiting for them to appear would end
+    // at once, before the new graph listens.
+    const QString graphSocket = m_runtime.path() + QStringLiteral("/pipewire-0");
+    for (const QString &left : { graphSocket, graphSocket + QStringLiteral(".lock"), graphSocket + QStringLiteral("-manager"),
+             graphSocket + QStringLiteral("-manager.lock") })
+        QFile::remove(left);
     QProcess *graph = spawn(QStringLiteral("pipewire"));
     if (!graph)
         return false;
-    const QString graphSocket = m_runtime.path() + QStringLiteral("/pipewire-0");
     const QDeadlineTimer deadline(kStartWaitMs);
     while (!QFileInfo::exists(graphSocket)) {
         if (deadline.hasExpired() || graph->state() != QProcess::Running) {
@@ -206,9 +211,17 @@ bool SoundServer::startPipeWire(QString *error)
     QProcess *pulse = spawn(QStringLiteral("pipewire-pulse"));
     if (!pulse || !waitUntilAnswering(m_runtime.path() + QStringLiteral("/pulse/native"), *pulse, error))
         return false;
-    if (!pactl({ QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=test") })
-        || !pactl({ QStringLiteral("set-default-sink"), QStringLiteral("test") })) {
-        *error = QStringLiteral("the null sink could not be made");
+    // The pulse server answers before the graph under it may take a new sink: tried again
+    // until it does.
+    while (!pactl({ QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=test") })) {
+        if (deadline.hasExpired()) {
+            *error = QStringLiteral("the null sink could not be made");
+            return false;
+        }
+        pulse->waitForFinished(50);
+    }
+    if (!pactl({ QStringLiteral("set-default-sink"), QStringLiteral("test") })) {
+        *error = QStringLiteral("the null sink could not be made the default");
         return false;
     }
     // The session manager makes the new sink the default a moment later; until then a

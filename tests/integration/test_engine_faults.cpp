@@ -24,15 +24,6 @@ struct Notice {
     NotifyResult result = NotifyResult::Failure;
 };
 
-// The engine processes this test started, zombies included.
-QList<pid_t> engines()
-{
-    QList<pid_t> pids;
-    for (const EngineProcess &engine : engineProcesses())
-        pids.append(engine.pid);
-    return pids;
-}
-
 } // namespace
 
 class TestEngineFaults : public QObject {

@@ -27,14 +27,6 @@ struct Notice {
     NotifyResult result = NotifyResult::Failure;
 };
 
-QList<pid_t> engines()
-{
-    QList<pid_t> pids;
-    for (const EngineProcess &engine : engineProcesses())
-        pids.append(engine.pid);
-    return pids;
-}
-
 char stateOf(pid_t pid)
 {
     for (const EngineProcess &engine : engineProcesses()) {

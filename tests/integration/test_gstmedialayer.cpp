@@ -794,12 +794,15 @@ void TestGstMediaLayer::titleComesFromTheTags()
 namespace {
 
 // How late the sound may start or stop after a command: the sound output's own step at
-// the server and the engine's answer. Under the sanitizers everything runs several times
-// slower; what is checked then is that it is a matter of milliseconds, not of seconds.
+// the server and the engine's answer. What is checked is that it is a matter of
+// milliseconds, not of the seconds the faults it guards against cost; how many is the
+// bench's to measure. On PipeWire single readings spread from 20 to 60 ms (the server works
+// in quanta of 21 ms and the recorder hands on what it got in pieces). Under the sanitizers
+// everything runs several times slower.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr double kPromptly = 0.25;
 #else
-constexpr double kPromptly = 0.05;
+constexpr double kPromptly = 0.1;
 #endif
 
 } // namespace

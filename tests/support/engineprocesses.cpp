@@ -31,3 +31,11 @@ QList<EngineProcess> engineProcesses()
     }
     return found;
 }
+
+QList<pid_t> engines()
+{
+    QList<pid_t> pids;
+    for (const EngineProcess &engine : engineProcesses())
+        pids.append(engine.pid);
+    return pids;
+}

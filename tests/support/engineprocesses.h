@@ -15,3 +15,6 @@ struct EngineProcess {
 };
 
 QList<EngineProcess> engineProcesses();
+
+// Their process numbers alone.
+QList<pid_t> engines();

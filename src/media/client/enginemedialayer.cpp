@@ -742,6 +742,8 @@ private:
     // Starts the engine without waiting for it: its greeting is taken in when it comes.
     bool spawnEngine()
     {
+        // Those a kernel without pidfds cannot tell of are looked for at each start.
+        std::erase_if(m_zombies, [this](Zombie &zombie) { return zombie.pidfd < 0 && reapNow(zombie); });
         int pair[2] = { -1, -1 };
         if (m_enginePath.isEmpty() || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
             qCWarning(lcEngine) << "no engine program to start";
@@ -855,11 +857,20 @@ private:
         m_pid = -1;
         m_pidfd = -1;
         m_underWay.reset();
-        // Whatever it was doing, it is not needed: a killed engine ends at once, unlike one
-        // that closes its pipelines first (it has none left by now, or they died with a crash).
-        // An engine that ended by itself is told by how it ended.
-        if (!reapNow(zombie))
-            ::kill(zombie.pid, SIGKILL);
+        // One the player gives up on is killed at once: whatever it was doing is not needed.
+        // One that is ending by itself (its socket closed on a crash) is left a moment to end,
+        // so that how it ended is its own doing, and only then killed.
+        const pid_t pid = zombie.pid;
+        if (reapNow(zombie))
+            return;
+        if (logged)
+            ::kill(pid, SIGKILL);
+        else
+            QTimer::singleShot(milliseconds(1000), this, [this, pid] {
+                // Not collected yet, so the number is still this engine's.
+                if (std::any_of(m_zombies.begin(), m_zombies.end(), [pid](const Zombie &z) { return z.pid == pid; }))
+                    ::kill(pid, SIGKILL);
+            });
         watchZombie(std::move(zombie));
     }
 
@@ -938,12 +949,18 @@ private:
     // The layer goes: a last look, kept short, for engines that may still be going.
     void finalReap(Zombie &zombie)
     {
-        if (zombie.pidfd >= 0) {
-            pollfd gone { zombie.pidfd, POLLIN, 0 };
-            ::poll(&gone, 1, 200);
+        const auto ended = [&zombie](int withinMs) {
+            if (zombie.pidfd >= 0) {
+                pollfd gone { zombie.pidfd, POLLIN, 0 };
+                ::poll(&gone, 1, withinMs);
+            }
+            return zombie.pidfd < 0 ? ::waitpid(zombie.pid, nullptr, WNOHANG) != 0 : true;
+        };
+        if (!ended(200) || !reapNow(zombie)) {
+            ::kill(zombie.pid, SIGKILL);
+            if (!ended(100) || !reapNow(zombie))
+                qCWarning(lcEngine) << "the engine" << zombie.pid << "had not ended when the player let it go";
         }
-        if (!reapNow(zombie))
-            qCWarning(lcEngine) << "the engine" << zombie.pid << "had not ended when the player let it go";
         delete zombie.notifier;
         if (zombie.pidfd >= 0)
             ::close(zombie.pidfd);

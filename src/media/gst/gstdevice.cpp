@@ -686,9 +686,12 @@ Outcome Device::reacquireOutput()
     if (!m_released)
         return std::nullopt;
     m_released = false;
-    // Opened afresh, so that a sound server that went away while the device was let go is
-    // found missing now, at the Play, rather than by an error after the play has begun.
-    gst_element_set_state(m_audioSink.get(), GST_STATE_NULL);
+    // A sound server that went away while the device was let go is found missing now, at the
+    // Play, rather than by an error after the play has seemed to begin: the sink is opened
+    // afresh, which fails without a server. Only then: opening afresh costs a connection to
+    // the server, tens of milliseconds before the sound on PipeWire.
+    if (outputConnectionLost())
+        gst_element_set_state(m_audioSink.get(), GST_STATE_NULL);
     gst_element_set_locked_state(m_audioSink.get(), FALSE);
     if (!gst_element_sync_state_with_parent(m_audioSink.get()) || soundOutputIsFake()) {
         readBus(); // picks up the engine's own reason, and marks the pipeline broken
@@ -816,6 +819,26 @@ void Device::finishNotice(NotifyResult result)
     }
     postNotice(m_pending, m_id, result);
     m_pending = {};
+}
+
+bool Device::outputConnectionLost() const
+{
+    // The PulseAudio sink (PipeWire's pulse server too) asks the server for its device's
+    // description over its connection: nothing comes back at once when the connection is
+    // dead, the description in one exchange when it lives.
+    if (!GST_IS_BIN(m_audioSink.get()))
+        return false;
+    for (const ElementHandle &child : elementsOf(IteratorHandle(gst_bin_iterate_elements(GST_BIN(m_audioSink.get()))))) {
+        if (!g_object_class_find_property(G_OBJECT_GET_CLASS(child.get()), "device-name")
+            || factoryName(child.get()) != QLatin1String("pulsesink"))
+            continue;
+        gchar *description = nullptr;
+        g_object_get(child.get(), "device-name", &description, nullptr);
+        const bool lost = description == nullptr;
+        g_free(description);
+        return lost;
+    }
+    return false;
 }
 
 bool Device::outputStalled() const

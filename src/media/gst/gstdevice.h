@@ -88,6 +88,8 @@ private:
     void closePicturesGate();
     void boundReadAhead();
     void releaseOutput();
+    // The sound sink's connection to the sound server is gone (the server went away).
+    bool outputConnectionLost() const;
     Outcome reacquireOutput();
     void haltPlayback(NotifyResult result);
     void refreshLength();

@@ -112,12 +112,21 @@ struct Device {
     std::int64_t capabilities[5] = {}; // by CapabilityItem, as the engine answered at the open
     QString title;
 
+    // While it plays on, the position never goes back without a jump: a word that finds it
+    // short of what was reckoned before (the sound took longer to start) holds it there.
+    mutable std::int64_t shown = 0;
+
     std::int64_t positionNow() const
     {
-        if (mode != Mode::Playing || !advancing)
+        if (mode != Mode::Playing)
             return position;
-        const auto played = std::min(std::chrono::duration_cast<milliseconds>(Clock::now() - since), kReckonAhead);
-        return length > 0 ? std::min(position + played.count(), length) : position + played.count();
+        std::int64_t now = position;
+        if (advancing) {
+            const auto played = std::min(std::chrono::duration_cast<milliseconds>(Clock::now() - since), kReckonAhead);
+            now = length > 0 ? std::min(position + played.count(), length) : position + played.count();
+        }
+        shown = std::max(shown, now);
+        return shown;
     }
 };
 
@@ -409,6 +418,8 @@ private:
         if (word.position != reckoned && (jumped || std::abs(word.position - reckoned) > kJumpMs))
             changed |= changes::Jump;
         const bool wasPlaying = device.mode == Mode::Playing;
+        if (changed & changes::Jump || mode != Mode::Playing || !wasPlaying)
+            device.shown = word.position;
         device.advancing = mode == Mode::Playing && (!wasPlaying || word.position > device.position);
         if (mode == Mode::Playing && (!wasPlaying || word.position != device.position))
             device.lastMoved = now;

@@ -26,7 +26,8 @@ namespace {
 
 constexpr auto PropertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr auto NoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
-// Under the program's own path: the names under /org/mpris are the MPRIS specification's.
+// Under the program's own path: the names under /org/mpris belong to the media-control
+// interfaces themselves, not to any one player.
 constexpr auto TrackPathPrefix = "/nl/zarvik/tonekasteel/track/";
 constexpr auto ErrorName = "org.mpris.MediaPlayer2.tonekasteel.Error";
 

@@ -106,7 +106,7 @@ struct Notify {
 
 // What changed on a device without a command of the caller's asking: the file played to
 // its end or failed, its length or title became known late, or its position jumped
-// (whatever moved it). Bits of `Changes`.
+// (whatever moved it). The bits of a change report.
 namespace changes {
 inline constexpr unsigned Mode = 1;
 inline constexpr unsigned Length = 2;

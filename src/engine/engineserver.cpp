@@ -132,11 +132,15 @@ void EngineServer::pushState(DeviceId device)
 
 void EngineServer::pushPlaying()
 {
+    bool playing = false;
     for (const auto &[device, told] : m_devices) {
-        if (m_layer->status(device, StatusItem::Mode).value == std::int64_t(Mode::Playing))
+        if (m_layer->status(device, StatusItem::Mode).value == std::int64_t(Mode::Playing)) {
             pushState(device);
+            playing = true;
+        }
     }
-    tickWhilePlaying();
+    if (!playing)
+        m_ticker.stop();
 }
 
 void EngineServer::tickWhilePlaying()

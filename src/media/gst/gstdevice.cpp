@@ -829,8 +829,7 @@ bool Device::outputConnectionLost() const
     if (!GST_IS_BIN(m_audioSink.get()))
         return false;
     for (const ElementHandle &child : elementsOf(IteratorHandle(gst_bin_iterate_elements(GST_BIN(m_audioSink.get()))))) {
-        if (!g_object_class_find_property(G_OBJECT_GET_CLASS(child.get()), "device-name")
-            || factoryName(child.get()) != QLatin1String("pulsesink"))
+        if (factoryName(child.get()) != QLatin1String("pulsesink"))
             continue;
         gchar *description = nullptr;
         g_object_get(child.get(), "device-name", &description, nullptr);

@@ -53,13 +53,20 @@ def engine_children(pid):
     return {os.path.realpath("/proc/%d/exe" % c) for c in children}
 
 
-class InstalledTest(DesktopTestCase):
+class InstalledTreeCase(DesktopTestCase):
+    """The build installed into a private root for the class's tests, the desktop starting the
+    installed program; the root is removed after them."""
     root = None
 
     @classmethod
-    def setUpClass(cls):
+    def check_build(cls):
+        """Raises when BUILD_DIR is not a build these tests can install."""
         if not BUILD_DIR or not os.path.exists(os.path.join(BUILD_DIR, "CMakeCache.txt")):
             raise RuntimeError("TK_E2E_BUILD_DIR does not name the build folder: %r" % BUILD_DIR)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.check_build()
         cls.root = tempfile.mkdtemp(prefix="tk-install-")
         install(cls.root)
         cls.usr = cls.root + PREFIX
@@ -71,6 +78,9 @@ class InstalledTest(DesktopTestCase):
         super().tearDownClass()
         if cls.root:
             shutil.rmtree(cls.root, ignore_errors=True)
+
+
+class InstalledTest(InstalledTreeCase):
 
     def installed(self):
         files = set()

@@ -3,35 +3,18 @@ name (lib/tonekasteel-elsewhere, see build_elsewhere.cmake), as distributions ch
 installed player must find its engine there and play, and the manual page name that place."""
 
 import os
-import shutil
-import tempfile
 
-from e2e_base import DesktopTestCase, PLAY_HOT
-import test_installed
-from test_installed import PREFIX, engine_children, install, manual_engine_line
+from e2e_base import PLAY_HOT
+from test_installed import BUILD_DIR, PREFIX, InstalledTreeCase, engine_built, engine_children, manual_engine_line
 
-BUILD_DIR = test_installed.BUILD_DIR
 ENGINE = "lib/tonekasteel-elsewhere/tonekasteel/tonekasteel-engine"
 
 
-class InstalledElsewhereTest(DesktopTestCase):
-    root = None
-
+class InstalledElsewhereTest(InstalledTreeCase):
     @classmethod
-    def setUpClass(cls):
-        if not os.path.exists(os.path.join(BUILD_DIR, "src", "tonekasteel-engine")):
+    def check_build(cls):
+        if not engine_built():
             raise RuntimeError("TK_E2E_BUILD_DIR holds no built engine: %r" % BUILD_DIR)
-        cls.root = tempfile.mkdtemp(prefix="tk-install-elsewhere-")
-        install(cls.root)
-        cls.usr = cls.root + PREFIX
-        cls.binary = os.path.join(cls.usr, "bin", "tonekasteel")
-        super().setUpClass()
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        if cls.root:
-            shutil.rmtree(cls.root, ignore_errors=True)
 
     def test_player_finds_its_engine_and_plays(self):
         engine = os.path.join(self.usr, ENGINE)

@@ -923,7 +923,7 @@ private:
     {
         if (zombie.pidfd < 0 && zombie.pid > 0) {
             // A kernel without pidfds: collected when the next engine is started or the layer goes.
-            if (::waitpid(zombie.pid, nullptr, WNOHANG) == 0)
+            if (!reapNow(zombie))
                 m_zombies.push_back(std::move(zombie));
             return;
         }
@@ -960,16 +960,17 @@ private:
     // The layer goes: a last look, kept short, for engines that may still be going.
     void finalReap(Zombie &zombie)
     {
-        const auto ended = [&zombie](int withinMs) {
+        // Collected, and how it ended told, once it has ended; with a pidfd, waited for that.
+        const auto ended = [this, &zombie](int withinMs) {
             if (zombie.pidfd >= 0) {
                 pollfd gone { zombie.pidfd, POLLIN, 0 };
                 ::poll(&gone, 1, withinMs);
             }
-            return zombie.pidfd < 0 ? ::waitpid(zombie.pid, nullptr, WNOHANG) != 0 : true;
+            return reapNow(zombie);
         };
-        if (!ended(200) || !reapNow(zombie)) {
+        if (!ended(200)) {
             ::kill(zombie.pid, SIGKILL);
-            if (!ended(100) || !reapNow(zombie))
+            if (!ended(100))
                 qCWarning(lcEngine) << "the engine" << zombie.pid << "had not ended when the player let it go";
         }
         delete zombie.notifier;

@@ -1,0 +1,767 @@
+#include "media/output/pulseoutput.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace media::output {
+
+namespace {
+
+// Request sizes. The server wakes the output once per minimum request (when that much room
+// has opened in its buffer); the output then copies that much from the ring and wakes the
+// engine, which decodes as much again. Half a second per request keeps the output and the
+// engine at about two wake-ups a second each while a song plays. The target length must
+// stay well above twice the request, or PulseAudio sets the sink's latency to
+// (target - 2 x request) / 2 = 0 and runs the sound card, every other program's sound
+// included, at its lowest latency. Sound begins as soon as a prebuffer's worth is at the
+// server, not when the whole target is: the ring already holds a second or more when play
+// starts, so the first request is met at once. Dropping a stream removes it, and the server
+// discards what it held: the buffer's length costs nothing at a stop.
+constexpr std::uint64_t kTargetMs = 2000;
+constexpr std::uint64_t kRequestMs = 500;
+constexpr std::uint64_t kPrebufferMs = 50;
+// The ring holds at least this much, so that one request is always met from it while the
+// engine refills the room the one before it freed.
+constexpr std::uint64_t kRingMs = 1000;
+
+std::uint32_t bytesFor(std::uint64_t ms, const StreamFormat &format)
+{
+    const std::uint64_t frames = (std::uint64_t(format.rate) * ms + 999) / 1000;
+    return std::uint32_t(frames * format.frameBytes());
+}
+
+std::size_t powerOfTwoAtLeast(std::size_t n)
+{
+    std::size_t p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+pid_t currentThreadId()
+{
+    return pid_t(::syscall(SYS_gettid));
+}
+
+pa_volume_t toPulseVolume(double volume)
+{
+    if (!(volume >= 0)) // NaN too
+        volume = 0;
+    return pa_volume_t(std::lround(std::min(volume, 1.0) * PA_VOLUME_NORM));
+}
+
+struct ContextFree {
+    void operator()(pa_context *context) const
+    {
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
+};
+struct StreamFree {
+    void operator()(pa_stream *stream) const
+    {
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+    }
+};
+struct ProplistFree {
+    void operator()(pa_proplist *list) const { pa_proplist_free(list); }
+};
+struct MainloopFree {
+    void operator()(pa_mainloop *loop) const { pa_mainloop_free(loop); }
+};
+using ContextHandle = std::unique_ptr<pa_context, ContextFree>;
+using StreamHandle = std::unique_ptr<pa_stream, StreamFree>;
+using ProplistHandle = std::unique_ptr<pa_proplist, ProplistFree>;
+using MainloopHandle = std::unique_ptr<pa_mainloop, MainloopFree>;
+
+// An I/O event of the main loop, freed through the loop's own interface.
+class IoEvent {
+public:
+    IoEvent() = default;
+    IoEvent(const pa_mainloop_api *api, pa_io_event *event) : m_api(api), m_event(event) { }
+    IoEvent(IoEvent &&other) noexcept : m_api(other.m_api), m_event(std::exchange(other.m_event, nullptr)) { }
+    IoEvent &operator=(IoEvent &&other) noexcept
+    {
+        reset();
+        m_api = other.m_api;
+        m_event = std::exchange(other.m_event, nullptr);
+        return *this;
+    }
+    ~IoEvent() { reset(); }
+    void enable(bool on)
+    {
+        if (m_event && on != m_on) {
+            m_api->io_enable(m_event, on ? PA_IO_EVENT_INPUT : PA_IO_EVENT_NULL);
+            m_on = on;
+        }
+    }
+    void reset()
+    {
+        if (m_event)
+            m_api->io_free(m_event);
+        m_event = nullptr;
+    }
+    explicit operator bool() const { return m_event != nullptr; }
+
+private:
+    const pa_mainloop_api *m_api = nullptr;
+    pa_io_event *m_event = nullptr;
+    bool m_on = true;
+};
+
+ProplistHandle makeProperties(const StreamProperties &properties)
+{
+    ProplistHandle list(pa_proplist_new());
+    const auto set = [&](const char *key, const std::string &value) {
+        if (!value.empty())
+            pa_proplist_sets(list.get(), key, value.c_str());
+    };
+    set(PA_PROP_APPLICATION_NAME, properties.applicationName);
+    set(PA_PROP_APPLICATION_ID, properties.applicationId);
+    set(PA_PROP_APPLICATION_ICON_NAME, properties.iconName);
+    set(PA_PROP_MEDIA_NAME, properties.mediaName);
+    // No media.role: the servers restore a stream's volume by its role first, and the
+    // player's volume is its own, not every music program's.
+    return list;
+}
+
+} // namespace
+
+class PulseOutput::Loop {
+public:
+    explicit Loop(PulseOutputListener &listener);
+    ~Loop();
+
+    void post(std::function<void()> command);
+    pid_t threadId() const { return m_threadId; }
+
+    void start(StreamId id, const StreamFormat &format, const StreamProperties &properties,
+        std::unique_ptr<SoundRingReader> ring, std::optional<double> volume);
+    void drop(StreamId id);
+    void finishAt(StreamId id, std::uint64_t endIndex);
+    void queryPosition(StreamId id);
+    void setVolume(StreamId id, double volume);
+    void queryVolume(StreamId id);
+
+private:
+    struct Stream {
+        Loop *loop = nullptr;
+        StreamId id = 0;
+        StreamFormat format;
+        StreamProperties properties;
+        std::unique_ptr<SoundRingReader> ring;
+        std::optional<double> volume;
+        StreamHandle stream;
+        IoEvent dataEvent; // the ring's "data written", watched only while waiting for it
+        std::uint64_t written = 0;
+        std::optional<std::uint64_t> end;
+        bool draining = false;
+        bool underrunTold = false;
+        bool retired = false; // its callbacks may still come in the loop's present iteration
+    };
+
+    void run(std::promise<pid_t> &ready);
+    void takeCommands();
+    // Nothing on success, else why not.
+    std::optional<std::string> connect(const StreamProperties &properties);
+    void contextStateChanged();
+    void open(Stream &stream);
+    void streamStateChanged(Stream &stream);
+    void feed(Stream &stream);
+    bool writeFromRing(Stream &stream, std::size_t bytes);
+    void drain(Stream &stream);
+    void fail(Stream &stream, OutputFailure failure, const std::string &text);
+    void retire(StreamId id);
+    Stream *find(StreamId id);
+    Stream *findBySinkInput(std::uint32_t index);
+    std::string contextError(const char *what) const;
+
+    PulseOutputListener &m_listener;
+    UniqueFd m_commandFd;
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_commands; // under m_mutex
+    std::thread m_thread;
+    pid_t m_threadId = 0;
+
+    // The output thread's own.
+    MainloopHandle m_mainloop;
+    pa_mainloop_api *m_api = nullptr;
+    IoEvent m_commandEvent;
+    ContextHandle m_context;
+    bool m_contextReady = false;
+    std::map<StreamId, std::unique_ptr<Stream>> m_streams;
+    // Freed after the loop's present iteration, never inside one of their own callbacks.
+    std::vector<std::unique_ptr<Stream>> m_retiredStreams;
+    std::vector<ContextHandle> m_retiredContexts;
+    std::vector<unsigned char> m_scratch;
+    bool m_quit = false;
+};
+
+RequestSizes requestSizesFor(const StreamFormat &format)
+{
+    RequestSizes sizes;
+    sizes.targetLength = bytesFor(kTargetMs, format);
+    sizes.minimumRequest = bytesFor(kRequestMs, format);
+    sizes.prebuffer = bytesFor(kPrebufferMs, format);
+    sizes.ringCapacity = powerOfTwoAtLeast(std::max<std::size_t>(bytesFor(kRingMs, format), 2 * sizes.minimumRequest));
+    sizes.ringSpaceThreshold = sizes.minimumRequest;
+    return sizes;
+}
+
+PulseOutput::Loop::Loop(PulseOutputListener &listener)
+    : m_listener(listener), m_commandFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+    std::promise<pid_t> ready;
+    std::future<pid_t> started = ready.get_future();
+    m_thread = std::thread([this, &ready] { run(ready); });
+    m_threadId = started.get();
+}
+
+PulseOutput::Loop::~Loop()
+{
+    post([this] {
+        for (auto &[id, stream] : m_streams)
+            m_retiredStreams.push_back(std::move(stream));
+        m_streams.clear();
+        if (m_context)
+            m_retiredContexts.push_back(std::move(m_context));
+        m_quit = true;
+    });
+    m_thread.join();
+}
+
+void PulseOutput::Loop::run(std::promise<pid_t> &ready)
+{
+    m_mainloop.reset(pa_mainloop_new());
+    m_api = pa_mainloop_get_api(m_mainloop.get());
+    m_commandEvent = IoEvent(m_api,
+        m_api->io_new(m_api, m_commandFd.get(), PA_IO_EVENT_INPUT,
+            [](pa_mainloop_api *, pa_io_event *, int, pa_io_event_flags_t, void *loop) {
+                static_cast<Loop *>(loop)->takeCommands();
+            },
+            this));
+    ready.set_value(currentThreadId());
+
+    while (!m_quit) {
+        if (pa_mainloop_iterate(m_mainloop.get(), 1, nullptr) < 0)
+            break;
+        m_retiredStreams.clear();
+        m_retiredContexts.clear();
+    }
+    m_retiredStreams.clear();
+    m_retiredContexts.clear();
+    m_streams.clear();
+    m_context.reset();
+    m_commandEvent.reset();
+    m_mainloop.reset();
+}
+
+void PulseOutput::Loop::post(std::function<void()> command)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_commands.push_back(std::move(command));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_commandFd.get(), &one, sizeof one);
+}
+
+void PulseOutput::Loop::takeCommands()
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(m_commandFd.get(), &count, sizeof count);
+    std::deque<std::function<void()>> commands;
+    {
+        std::lock_guard lock(m_mutex);
+        commands.swap(m_commands);
+    }
+    for (auto &command : commands)
+        command();
+}
+
+std::string PulseOutput::Loop::contextError(const char *what) const
+{
+    const int code = m_context ? pa_context_errno(m_context.get()) : PA_ERR_CONNECTIONREFUSED;
+    return std::string(what) + ": " + pa_strerror(code);
+}
+
+PulseOutput::Loop::Stream *PulseOutput::Loop::find(StreamId id)
+{
+    const auto it = m_streams.find(id);
+    return it == m_streams.end() ? nullptr : it->second.get();
+}
+
+PulseOutput::Loop::Stream *PulseOutput::Loop::findBySinkInput(std::uint32_t index)
+{
+    for (auto &[id, stream] : m_streams)
+        if (stream->stream && pa_stream_get_state(stream->stream.get()) == PA_STREAM_READY
+            && pa_stream_get_index(stream->stream.get()) == index)
+            return stream.get();
+    return nullptr;
+}
+
+void PulseOutput::Loop::retire(StreamId id)
+{
+    const auto it = m_streams.find(id);
+    if (it == m_streams.end())
+        return;
+    Stream &stream = *it->second;
+    stream.retired = true;
+    stream.dataEvent.enable(false);
+    if (pa_stream *s = stream.stream.get()) {
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_set_write_callback(s, nullptr, nullptr);
+        pa_stream_set_underflow_callback(s, nullptr, nullptr);
+    }
+    m_retiredStreams.push_back(std::move(it->second));
+    m_streams.erase(it);
+}
+
+void PulseOutput::Loop::fail(Stream &stream, OutputFailure failure, const std::string &text)
+{
+    const StreamId id = stream.id;
+    retire(id);
+    m_listener.failed(id, failure, text);
+}
+
+void PulseOutput::Loop::start(StreamId id, const StreamFormat &format, const StreamProperties &properties,
+    std::unique_ptr<SoundRingReader> ring, std::optional<double> volume)
+{
+    if (find(id)) {
+        m_listener.failed(id, OutputFailure::Refused, "a stream with this id already plays");
+        return;
+    }
+    pa_sample_spec spec { PA_SAMPLE_S16LE, format.rate, std::uint8_t(std::min<std::uint32_t>(format.channels, 255)) };
+    if (!ring || !pa_sample_spec_valid(&spec) || format.channels > PA_CHANNELS_MAX
+        || ring->frameBytes() != format.frameBytes()) {
+        m_listener.failed(id, OutputFailure::Refused, "the sound's format cannot be played");
+        return;
+    }
+    auto stream = std::make_unique<Stream>();
+    stream->loop = this;
+    stream->id = id;
+    stream->format = format;
+    stream->properties = properties;
+    stream->ring = std::move(ring);
+    stream->volume = volume;
+    Stream &made = *stream;
+    m_streams.emplace(id, std::move(stream));
+
+    if (!m_context) {
+        if (const auto error = connect(properties)) {
+            fail(made, OutputFailure::NoServer, *error);
+            return;
+        }
+    }
+    if (m_contextReady)
+        open(made);
+    // else contextStateChanged() opens it once connected
+}
+
+std::optional<std::string> PulseOutput::Loop::connect(const StreamProperties &properties)
+{
+    ProplistHandle list = makeProperties({ properties.applicationName, properties.applicationId,
+        properties.iconName, std::string() });
+    m_contextReady = false;
+    m_context.reset(pa_context_new_with_proplist(
+        m_api, properties.applicationName.empty() ? "sound output" : properties.applicationName.c_str(), list.get()));
+    if (!m_context)
+        return std::string("No sound output: libpulse could not start");
+    pa_context_set_state_callback(
+        m_context.get(), [](pa_context *, void *loop) { static_cast<Loop *>(loop)->contextStateChanged(); }, this);
+    // Never start a server of our own: the desktop's is the one to play to.
+    if (pa_context_connect(m_context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        const std::string error = contextError("No sound output");
+        m_retiredContexts.push_back(std::move(m_context));
+        return error;
+    }
+    return std::nullopt;
+}
+
+void PulseOutput::Loop::contextStateChanged()
+{
+    switch (pa_context_get_state(m_context.get())) {
+    case PA_CONTEXT_READY: {
+        m_contextReady = true;
+        std::vector<StreamId> waiting;
+        for (auto &[id, stream] : m_streams)
+            if (!stream->stream)
+                waiting.push_back(id);
+        for (StreamId id : waiting)
+            if (Stream *stream = find(id))
+                open(*stream);
+        break;
+    }
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED: {
+        // The next start connects anew.
+        const bool wasReady = m_contextReady;
+        const std::string text
+            = wasReady ? contextError("The sound server was lost") : contextError("No sound output");
+        m_contextReady = false;
+        m_retiredContexts.push_back(std::move(m_context));
+        std::vector<StreamId> ids;
+        for (auto &[id, stream] : m_streams)
+            ids.push_back(id);
+        for (StreamId id : ids)
+            if (Stream *stream = find(id))
+                fail(*stream, wasReady ? OutputFailure::ServerLost : OutputFailure::NoServer, text);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void PulseOutput::Loop::open(Stream &stream)
+{
+    const StreamFormat &format = stream.format;
+    const pa_sample_spec spec { PA_SAMPLE_S16LE, format.rate, std::uint8_t(format.channels) };
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    ProplistHandle list = makeProperties(stream.properties);
+    stream.stream.reset(pa_stream_new_with_proplist(m_context.get(),
+        stream.properties.mediaName.empty() ? "sound" : stream.properties.mediaName.c_str(), &spec, &map,
+        list.get()));
+    if (!stream.stream) {
+        fail(stream, OutputFailure::Refused, contextError("The sound server refused the stream"));
+        return;
+    }
+    pa_stream *s = stream.stream.get();
+    pa_stream_set_state_callback(
+        s, [](pa_stream *, void *data) { auto *st = static_cast<Stream *>(data); st->loop->streamStateChanged(*st); },
+        &stream);
+    pa_stream_set_write_callback(
+        s, [](pa_stream *, size_t, void *data) { auto *st = static_cast<Stream *>(data); st->loop->feed(*st); },
+        &stream);
+    pa_stream_set_underflow_callback(
+        s,
+        [](pa_stream *, void *data) {
+            auto *st = static_cast<Stream *>(data);
+            if (st->retired)
+                return;
+            // Running dry at the end is the end, not a fault.
+            if (!st->draining && !st->underrunTold) {
+                st->underrunTold = true;
+                st->loop->m_listener.underrun(st->id);
+            }
+        },
+        &stream);
+
+    const RequestSizes sizes = requestSizesFor(format);
+    pa_buffer_attr attr;
+    attr.maxlength = std::uint32_t(-1);
+    attr.tlength = sizes.targetLength;
+    attr.prebuf = sizes.prebuffer;
+    attr.minreq = sizes.minimumRequest;
+    attr.fragsize = std::uint32_t(-1);
+    pa_cvolume volume;
+    if (stream.volume)
+        pa_cvolume_set(&volume, spec.channels, toPulseVolume(*stream.volume));
+    // No automatic timing updates: the position is asked for when wanted. Adjusting the
+    // latency makes the target length the whole latency, the sink's share included.
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_playback(s, nullptr, &attr, flags, stream.volume ? &volume : nullptr, nullptr) < 0) {
+        fail(stream, OutputFailure::Refused, contextError("The sound server refused the stream"));
+        return;
+    }
+    stream.dataEvent = IoEvent(m_api,
+        m_api->io_new(m_api, stream.ring->dataFd(), PA_IO_EVENT_INPUT,
+            [](pa_mainloop_api *, pa_io_event *, int, pa_io_event_flags_t, void *data) {
+                auto *st = static_cast<Stream *>(data);
+                st->ring->takeDataWake();
+                if (st->retired)
+                    return;
+                st->loop->feed(*st);
+            },
+            &stream));
+    stream.dataEvent.enable(false);
+}
+
+void PulseOutput::Loop::streamStateChanged(Stream &stream)
+{
+    pa_stream *s = stream.stream.get();
+    switch (pa_stream_get_state(s)) {
+    case PA_STREAM_READY: {
+        BufferFigures granted;
+        if (const pa_buffer_attr *attr = pa_stream_get_buffer_attr(s)) {
+            granted.maxLength = attr->maxlength;
+            granted.targetLength = attr->tlength;
+            granted.prebuffer = attr->prebuf;
+            granted.minimumRequest = attr->minreq;
+        }
+        m_listener.started(stream.id, granted);
+        feed(stream);
+        break;
+    }
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED: {
+        const bool serverGone = !m_context || pa_context_get_state(m_context.get()) != PA_CONTEXT_READY;
+        fail(stream, serverGone ? OutputFailure::ServerLost : OutputFailure::Refused,
+            serverGone ? contextError("The sound server was lost") : contextError("The sound server ended the stream"));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void PulseOutput::Loop::feed(Stream &stream)
+{
+    pa_stream *s = stream.stream.get();
+    if (stream.retired || !s || pa_stream_get_state(s) != PA_STREAM_READY || stream.draining)
+        return;
+    SoundRingReader &ring = *stream.ring;
+    const std::size_t frame = ring.frameBytes();
+    for (;;) {
+        std::size_t wanted = pa_stream_writable_size(s);
+        if (wanted == std::size_t(-1)) {
+            fail(stream, OutputFailure::ServerLost, contextError("The sound server was lost"));
+            return;
+        }
+        if (stream.end)
+            wanted = std::size_t(std::min<std::uint64_t>(wanted, *stream.end - ring.readIndex()));
+        wanted -= wanted % frame;
+        if (wanted == 0)
+            break;
+        SoundRingReader::Look look = ring.look();
+        if (!look.broken && look.available < frame) {
+            // Too little for the server: ask the writer to say when there is more, and look
+            // once more in case it wrote just now.
+            look = ring.askForData();
+            if (!look.broken && look.available < frame) {
+                stream.dataEvent.enable(true);
+                return;
+            }
+        }
+        if (look.broken) {
+            fail(stream, OutputFailure::BrokenPeer, "The media engine broke the sound ring's rules");
+            return;
+        }
+        if (!writeFromRing(stream, std::size_t(std::min<std::uint64_t>(wanted, look.available))))
+            return;
+        stream.underrunTold = false;
+    }
+    stream.dataEvent.enable(false);
+    if (stream.end && ring.readIndex() >= *stream.end)
+        drain(stream);
+}
+
+bool PulseOutput::Loop::writeFromRing(Stream &stream, std::size_t bytes)
+{
+    pa_stream *s = stream.stream.get();
+    SoundRingReader &ring = *stream.ring;
+    const std::size_t frame = ring.frameBytes();
+    bytes -= bytes % frame;
+    while (bytes > 0) {
+        // Straight into the server's shared memory block where it offers one.
+        void *buffer = nullptr;
+        std::size_t size = bytes;
+        if (pa_stream_begin_write(s, &buffer, &size) < 0 || !buffer) {
+            fail(stream, OutputFailure::ServerLost, contextError("The sound server was lost"));
+            return false;
+        }
+        size = std::min(size, bytes);
+        size -= size % frame;
+        if (size == 0) { // a block smaller than a frame: copy through a buffer of our own
+            pa_stream_cancel_write(s);
+            m_scratch.resize(frame);
+            buffer = m_scratch.data();
+            size = frame;
+        }
+        const std::size_t got = ring.read(buffer, size);
+        if (pa_stream_write(s, buffer, got, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            fail(stream, OutputFailure::ServerLost, contextError("The sound server was lost"));
+            return false;
+        }
+        stream.written += got;
+        bytes -= got;
+    }
+    return true;
+}
+
+void PulseOutput::Loop::drain(Stream &stream)
+{
+    stream.draining = true;
+    stream.dataEvent.enable(false);
+    pa_operation *operation = pa_stream_drain(
+        stream.stream.get(),
+        [](pa_stream *, int success, void *data) {
+            auto *st = static_cast<Stream *>(data);
+            if (!success || st->retired)
+                return; // the stream failed or was dropped meanwhile
+            const StreamId id = st->id;
+            st->loop->retire(id);
+            st->loop->m_listener.finished(id);
+        },
+        &stream);
+    if (!operation) {
+        fail(stream, OutputFailure::ServerLost, contextError("The sound server was lost"));
+        return;
+    }
+    pa_operation_unref(operation);
+}
+
+void PulseOutput::Loop::drop(StreamId id)
+{
+    // Removing the stream makes the server discard what it holds of it.
+    retire(id);
+}
+
+void PulseOutput::Loop::finishAt(StreamId id, std::uint64_t endIndex)
+{
+    Stream *stream = find(id);
+    if (!stream || stream->end)
+        return;
+    if (endIndex < stream->ring->readIndex() || endIndex % stream->ring->frameBytes() != 0) {
+        fail(*stream, OutputFailure::BrokenPeer, "The media engine gave an impossible end of the sound");
+        return;
+    }
+    stream->end = endIndex;
+    feed(*stream);
+}
+
+void PulseOutput::Loop::queryPosition(StreamId id)
+{
+    Stream *stream = find(id);
+    if (!stream)
+        return;
+    pa_stream *s = stream->stream.get();
+    if (!s || pa_stream_get_state(s) != PA_STREAM_READY) {
+        m_listener.position(id, 0);
+        return;
+    }
+    // A fresh timing report from the server, asked for now: how much of what was written
+    // it still holds, in its queue and in the sink.
+    pa_operation *operation = pa_stream_update_timing_info(
+        s,
+        [](pa_stream *s, int success, void *data) {
+            auto *st = static_cast<Stream *>(data);
+            if (st->retired)
+                return;
+            const pa_timing_info *timing = success ? pa_stream_get_timing_info(s) : nullptr;
+            std::int64_t played = 0;
+            if (timing) {
+                const pa_sample_spec *spec = pa_stream_get_sample_spec(s);
+                std::int64_t queued = 0;
+                if (!timing->write_index_corrupt && !timing->read_index_corrupt)
+                    queued = std::max<std::int64_t>(0, timing->write_index - timing->read_index);
+                const std::int64_t inSink = std::int64_t(pa_usec_to_bytes(timing->sink_usec, spec));
+                played = std::clamp<std::int64_t>(std::int64_t(st->written) - queued - inSink, 0, std::int64_t(st->written));
+            }
+            st->loop->m_listener.position(st->id, played / std::int64_t(st->format.frameBytes()));
+        },
+        stream);
+    if (operation)
+        pa_operation_unref(operation);
+}
+
+void PulseOutput::Loop::setVolume(StreamId id, double volume)
+{
+    Stream *stream = find(id);
+    if (!stream)
+        return;
+    pa_stream *s = stream->stream.get();
+    if (!s || pa_stream_get_state(s) != PA_STREAM_READY) {
+        stream->volume = volume; // set as the stream is made
+        return;
+    }
+    // Through the server's own control of the stream, as a desktop mixer sets it: both
+    // then show the same.
+    pa_cvolume cv;
+    pa_cvolume_set(&cv, pa_stream_get_sample_spec(s)->channels, toPulseVolume(volume));
+    if (pa_operation *operation
+        = pa_context_set_sink_input_volume(m_context.get(), pa_stream_get_index(s), &cv, nullptr, nullptr))
+        pa_operation_unref(operation);
+    queryVolume(id); // answered after the change, in order
+}
+
+void PulseOutput::Loop::queryVolume(StreamId id)
+{
+    Stream *stream = find(id);
+    if (!stream)
+        return;
+    pa_stream *s = stream->stream.get();
+    if (!s || pa_stream_get_state(s) != PA_STREAM_READY) {
+        m_listener.volume(id, stream->volume.value_or(1.0));
+        return;
+    }
+    pa_operation *operation = pa_context_get_sink_input_info(
+        m_context.get(), pa_stream_get_index(s),
+        [](pa_context *, const pa_sink_input_info *info, int eol, void *loop) {
+            if (eol || !info)
+                return;
+            auto *self = static_cast<Loop *>(loop);
+            if (Stream *st = self->findBySinkInput(info->index))
+                self->m_listener.volume(st->id, double(pa_cvolume_avg(&info->volume)) / PA_VOLUME_NORM);
+        },
+        this);
+    if (operation)
+        pa_operation_unref(operation);
+}
+
+PulseOutput::PulseOutput(PulseOutputListener &listener) : m_loop(std::make_unique<Loop>(listener)) { }
+
+PulseOutput::~PulseOutput() = default;
+
+void PulseOutput::start(StreamId id, const StreamFormat &format, const StreamProperties &properties,
+    std::unique_ptr<SoundRingReader> ring, std::optional<double> volume)
+{
+    auto shared = std::make_shared<std::unique_ptr<SoundRingReader>>(std::move(ring));
+    m_loop->post([loop = m_loop.get(), id, format, properties, shared, volume] {
+        loop->start(id, format, properties, std::move(*shared), volume);
+    });
+}
+
+void PulseOutput::drop(StreamId id)
+{
+    m_loop->post([loop = m_loop.get(), id] { loop->drop(id); });
+}
+
+void PulseOutput::finishAt(StreamId id, std::uint64_t endIndex)
+{
+    m_loop->post([loop = m_loop.get(), id, endIndex] { loop->finishAt(id, endIndex); });
+}
+
+void PulseOutput::queryPosition(StreamId id)
+{
+    m_loop->post([loop = m_loop.get(), id] { loop->queryPosition(id); });
+}
+
+void PulseOutput::setVolume(StreamId id, double volume)
+{
+    m_loop->post([loop = m_loop.get(), id, volume] { loop->setVolume(id, volume); });
+}
+
+void PulseOutput::queryVolume(StreamId id)
+{
+    m_loop->post([loop = m_loop.get(), id] { loop->queryVolume(id); });
+}
+
+pid_t PulseOutput::threadId() const
+{
+    return m_loop->threadId();
+}
+
+} // namespace media::output

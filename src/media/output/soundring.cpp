@@ -1,0 +1,308 @@
+#include "media/output/soundring.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace media::output {
+
+UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int UniqueFd::release()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+Mapping::Mapping(Mapping &&other) noexcept : m_address(other.m_address), m_size(other.m_size)
+{
+    other.m_address = nullptr;
+    other.m_size = 0;
+}
+
+Mapping &Mapping::operator=(Mapping &&other) noexcept
+{
+    if (this != &other) {
+        if (m_address)
+            ::munmap(m_address, m_size);
+        m_address = other.m_address;
+        m_size = other.m_size;
+        other.m_address = nullptr;
+        other.m_size = 0;
+    }
+    return *this;
+}
+
+Mapping::~Mapping()
+{
+    if (m_address)
+        ::munmap(m_address, m_size);
+}
+
+namespace {
+
+using Index = std::atomic_ref<std::uint64_t>;
+using Flag = std::atomic_ref<std::uint32_t>;
+static_assert(Index::is_always_lock_free && Flag::is_always_lock_free, "the other process shares these");
+
+constexpr unsigned kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+
+bool isPowerOfTwo(std::size_t n)
+{
+    return n != 0 && (n & (n - 1)) == 0;
+}
+
+bool fail(std::string *error, const std::string &text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+std::string systemError(const char *what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+void signal(int fd)
+{
+    const std::uint64_t one = 1;
+    // A full counter (2^64 - 2 signals unread) already wakes the other side.
+    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+void drain(int fd)
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
+}
+
+// Copies between the data area and a flat buffer, in two pieces where the ring wraps.
+void copyOut(const unsigned char *data, std::size_t capacity, std::uint64_t index, void *to, std::size_t bytes)
+{
+    const std::size_t at = std::size_t(index & (capacity - 1));
+    const std::size_t first = std::min(bytes, capacity - at);
+    std::memcpy(to, data + at, first);
+    std::memcpy(static_cast<unsigned char *>(to) + first, data, bytes - first);
+}
+
+void copyIn(unsigned char *data, std::size_t capacity, std::uint64_t index, const void *from, std::size_t bytes)
+{
+    const std::size_t at = std::size_t(index & (capacity - 1));
+    const std::size_t first = std::min(bytes, capacity - at);
+    std::memcpy(data + at, from, first);
+    std::memcpy(data, static_cast<const unsigned char *>(from) + first, bytes - first);
+}
+
+} // namespace
+
+std::unique_ptr<SoundRingReader> SoundRingReader::create(
+    std::size_t capacity, std::size_t frameBytes, std::size_t spaceThreshold, std::string *error)
+{
+    if (!isPowerOfTwo(capacity) || capacity > ring::kMaxCapacity || frameBytes == 0 || frameBytes > capacity
+        || frameBytes % ring::kBytesPerSample != 0) {
+        fail(error, "unusable ring size");
+        return nullptr;
+    }
+    std::unique_ptr<SoundRingReader> reader(new SoundRingReader);
+    reader->m_capacity = capacity;
+    reader->m_frameBytes = frameBytes;
+    reader->m_spaceThreshold = std::min(spaceThreshold, capacity);
+
+    const std::size_t size = ring::kHeaderBytes + capacity;
+    reader->m_memory = UniqueFd(::memfd_create("tonekasteel-sound", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!reader->m_memory) {
+        fail(error, systemError("memfd_create"));
+        return nullptr;
+    }
+    if (::ftruncate(reader->m_memory.get(), off_t(size)) != 0
+        || ::fcntl(reader->m_memory.get(), F_ADD_SEALS, kSeals) != 0) {
+        fail(error, systemError("sealing the sound ring"));
+        return nullptr;
+    }
+    void *address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, reader->m_memory.get(), 0);
+    if (address == MAP_FAILED) {
+        fail(error, systemError("mmap"));
+        return nullptr;
+    }
+    reader->m_map = Mapping(address, size);
+    reader->m_data = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    reader->m_space = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!reader->m_data || !reader->m_space) {
+        fail(error, systemError("eventfd"));
+        return nullptr;
+    }
+
+    // A new memory file reads as zeros: both indices start at 0, no flag set.
+    ring::Header *h = reader->header();
+    h->magic = ring::kMagic;
+    h->version = ring::kVersion;
+    h->capacity = capacity;
+    std::atomic_thread_fence(std::memory_order_release);
+    return reader;
+}
+
+SoundRingReader::~SoundRingReader() = default;
+
+SoundRingReader::Look SoundRingReader::look()
+{
+    const std::uint64_t written = Index(header()->writeIndex).load(std::memory_order_acquire);
+    // Once.
+    if (written < m_read || written - m_read > m_capacity || written % m_frameBytes != 0)
+        return { 0, true };
+    m_seen = written;
+    return { written - m_read, false };
+}
+
+std::size_t SoundRingReader::read(void *to, std::size_t bytes)
+{
+    std::size_t n = std::size_t(std::min<std::uint64_t>(bytes, m_seen - m_read));
+    n -= n % m_frameBytes;
+    if (n == 0)
+        return 0;
+    copyOut(m_map.bytes() + ring::kHeaderBytes, m_capacity, m_read, to, n);
+    m_read += n;
+    Index(header()->readIndex).store(m_read, std::memory_order_seq_cst);
+    wakeWriterIfWaiting();
+    return n;
+}
+
+void SoundRingReader::wakeWriterIfWaiting()
+{
+    // The writer sets its flag, then looks at the reader's index; the reader stores its
+    // index, then looks at the flag (both sequentially consistent): one of them sees the other.
+    Flag wants(header()->writerWantsSpace);
+    if (wants.load(std::memory_order_seq_cst) == 0)
+        return;
+    const Look now = look();
+    if (now.broken || m_capacity - now.available < m_spaceThreshold)
+        return; // a broken writer is the caller's to notice at its next look
+    if (wants.exchange(0, std::memory_order_seq_cst) != 0)
+        signal(m_space.get());
+}
+
+SoundRingReader::Look SoundRingReader::askForData()
+{
+    Flag(header()->readerWantsData).store(1, std::memory_order_seq_cst);
+    return look();
+}
+
+void SoundRingReader::takeDataWake()
+{
+    drain(m_data.get());
+}
+
+std::unique_ptr<SoundRingWriter> SoundRingWriter::attach(
+    UniqueFd memory, UniqueFd data, UniqueFd space, std::size_t frameBytes, std::string *error)
+{
+    if (!memory || !data || !space) {
+        fail(error, "a sound ring descriptor is missing");
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(memory.get(), &st) != 0) {
+        fail(error, systemError("fstat"));
+        return nullptr;
+    }
+    const int seals = ::fcntl(memory.get(), F_GET_SEALS);
+    if (seals < 0 || (unsigned(seals) & kSeals) != kSeals) {
+        fail(error, "the sound ring is not sealed");
+        return nullptr;
+    }
+    if (st.st_size < off_t(ring::kHeaderBytes) || std::size_t(st.st_size) > ring::kHeaderBytes + ring::kMaxCapacity) {
+        fail(error, "the sound ring has the wrong size");
+        return nullptr;
+    }
+    const std::size_t size = std::size_t(st.st_size);
+    void *address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memory.get(), 0);
+    if (address == MAP_FAILED) {
+        fail(error, systemError("mmap"));
+        return nullptr;
+    }
+    std::unique_ptr<SoundRingWriter> writer(new SoundRingWriter);
+    writer->m_map = Mapping(address, size);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const ring::Header *h = writer->header();
+    if (h->magic != ring::kMagic || h->version != ring::kVersion) {
+        fail(error, "the sound ring's header is not ours");
+        return nullptr;
+    }
+    if (!isPowerOfTwo(h->capacity) || h->capacity != size - ring::kHeaderBytes || frameBytes == 0
+        || frameBytes > h->capacity) {
+        fail(error, "the sound ring's capacity does not match its size");
+        return nullptr;
+    }
+    writer->m_capacity = std::size_t(h->capacity);
+    writer->m_frameBytes = frameBytes;
+    writer->m_write = Index(writer->header()->writeIndex).load(std::memory_order_acquire);
+    writer->m_memory = std::move(memory);
+    writer->m_data = std::move(data);
+    writer->m_space = std::move(space);
+    return writer;
+}
+
+SoundRingWriter::~SoundRingWriter() = default;
+
+std::size_t SoundRingWriter::freeSpace() const
+{
+    const std::uint64_t read = Index(header()->readIndex).load(std::memory_order_seq_cst);
+    if (read > m_write || m_write - read > m_capacity)
+        return 0; // a reader index that makes no sense: write nothing rather than overwrite
+    std::size_t room = m_capacity - std::size_t(m_write - read);
+    return room - room % m_frameBytes;
+}
+
+std::size_t SoundRingWriter::write(const void *from, std::size_t bytes)
+{
+    std::size_t n = std::min(bytes, freeSpace());
+    n -= n % m_frameBytes;
+    if (n == 0)
+        return 0;
+    copyIn(m_map.bytes() + ring::kHeaderBytes, m_capacity, m_write, from, n);
+    m_write += n;
+    Index(header()->writeIndex).store(m_write, std::memory_order_seq_cst);
+    if (Flag(header()->readerWantsData).load(std::memory_order_seq_cst) != 0
+        && Flag(header()->readerWantsData).exchange(0, std::memory_order_seq_cst) != 0)
+        signal(m_data.get());
+    return n;
+}
+
+std::size_t SoundRingWriter::askForSpace()
+{
+    Flag(header()->writerWantsSpace).store(1, std::memory_order_seq_cst);
+    return freeSpace();
+}
+
+void SoundRingWriter::takeSpaceWake()
+{
+    drain(m_space.get());
+}
+
+void SoundRingWriter::signalData()
+{
+    Flag(header()->readerWantsData).store(0, std::memory_order_relaxed);
+    signal(m_data.get());
+}
+
+} // namespace media::output

@@ -1,0 +1,191 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// A ring of raw sound in memory shared between the player and its media engine: the engine
+// decodes into it, the player's sound output reads from it. One writer, one reader.
+//
+// The player makes the ring (SoundRingReader::create): a sealed memory file that neither
+// side can shrink or grow, so the player's reads can never fault on a page the engine has
+// taken away, and two event counters, one each way. It hands the three descriptors to the
+// engine, which attaches (SoundRingWriter::attach).
+//
+// The sound is interleaved signed 16-bit little-endian samples; the rate and the number of
+// channels travel on the socket beside the descriptors. Both indices are byte counts that
+// only grow (64 bits never wrap in a program's life), so the ring is empty when they are
+// equal and full when they are the capacity apart; the place in the data area is the index
+// modulo the capacity, a power of two.
+//
+// The player never trusts what the engine wrote: it reads the writer's index once per look,
+// checks it against what it knows itself (not behind its own reader index, at most the
+// capacity ahead, whole frames) and calls anything else a broken peer. Its own index, the
+// capacity and every offset come from its own memory, never from the shared header.
+//
+// Wake-ups, so that both sides sleep for long stretches while a song plays:
+// - The writer signals "data written" only when the reader has asked for it (it found too
+//   little to serve the sound server and waits) or when it has written the last of a song
+//   (signalData()). A reader with enough in the ring never hears from the writer.
+// - The reader signals "space freed" only when the writer has asked for it (it found the
+//   ring full) and at least the reader's threshold is free, so that the writer wakes once
+//   per big piece rather than once per read.
+// Each side asks by setting its flag and looking once more before it sleeps, so that a
+// signal is never lost between its look and its sleep.
+namespace media::output {
+
+// Owns a descriptor; closes it once.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) { }
+    UniqueFd(UniqueFd &&other) noexcept : m_fd(other.release()) { }
+    UniqueFd &operator=(UniqueFd &&other) noexcept;
+    ~UniqueFd();
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+
+    int get() const { return m_fd; }
+    int release();
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// A shared mapping, unmapped once.
+class Mapping {
+public:
+    Mapping() = default;
+    Mapping(void *address, std::size_t size) : m_address(address), m_size(size) { }
+    Mapping(Mapping &&other) noexcept;
+    Mapping &operator=(Mapping &&other) noexcept;
+    ~Mapping();
+    Mapping(const Mapping &) = delete;
+    Mapping &operator=(const Mapping &) = delete;
+
+    unsigned char *bytes() const { return static_cast<unsigned char *>(m_address); }
+    std::size_t size() const { return m_size; }
+
+private:
+    void *m_address = nullptr;
+    std::size_t m_size = 0;
+};
+
+namespace ring {
+inline constexpr std::uint32_t kMagic = 0x544b5352; // "TKSR"
+inline constexpr std::uint32_t kVersion = 1;
+// The header takes the first page, so the data area starts page-aligned.
+inline constexpr std::size_t kHeaderBytes = 4096;
+inline constexpr std::size_t kBytesPerSample = 2; // signed 16-bit little-endian
+// The largest ring either side accepts (a few seconds of many channels at a high rate).
+inline constexpr std::size_t kMaxCapacity = std::size_t(64) << 20;
+
+// The header's layout in the shared memory. Each index lies on a cache line of its own,
+// beside the flag that the same side sets.
+struct Header {
+    std::uint32_t magic;
+    std::uint32_t version;
+    std::uint64_t capacity;
+    alignas(64) std::uint64_t writeIndex; // written by the writer
+    std::uint32_t writerWantsSpace; // set by the writer, cleared by the reader
+    alignas(64) std::uint64_t readIndex; // written by the reader
+    std::uint32_t readerWantsData; // set by the reader, cleared by the writer
+};
+static_assert(sizeof(Header) <= kHeaderBytes);
+} // namespace ring
+
+// The player's side.
+class SoundRingReader {
+public:
+    // capacity: a power of two; frameBytes: the bytes of one frame (2 x channels);
+    // spaceThreshold: how much must be free before a waiting writer is woken.
+    static std::unique_ptr<SoundRingReader> create(
+        std::size_t capacity, std::size_t frameBytes, std::size_t spaceThreshold, std::string *error);
+    ~SoundRingReader();
+
+    // For the engine: the memory file and the two event counters ("data written", which
+    // the reader waits on, and "space freed", which the writer waits on).
+    int memoryFd() const { return m_memory.get(); }
+    int dataFd() const { return m_data.get(); }
+    int spaceFd() const { return m_space.get(); }
+
+    std::size_t capacity() const { return m_capacity; }
+    std::size_t frameBytes() const { return m_frameBytes; }
+    // Bytes read so far: the place in the song's sound, counted from the ring's start.
+    std::uint64_t readIndex() const { return m_read; }
+
+    struct Look {
+        std::uint64_t available = 0; // whole frames, ready to read
+        bool broken = false; // the writer's index is impossible: the engine is not to be trusted
+    };
+    // Reads the writer's index once and checks it.
+    Look look();
+    // Copies up to `bytes` (whole frames) of what the last look found to `to`, frees that
+    // space and, when the writer waits for space and enough is free, wakes it. Returns the
+    // bytes copied.
+    std::size_t read(void *to, std::size_t bytes);
+    // Asks the writer for a "data written" signal, then looks once more: when that look
+    // finds data the caller need not wait. The flag stays set either way.
+    Look askForData();
+    // Empties the "data written" counter after it woke the reader.
+    void takeDataWake();
+
+private:
+    SoundRingReader() = default;
+    ring::Header *header() const { return reinterpret_cast<ring::Header *>(m_map.bytes()); }
+    void wakeWriterIfWaiting();
+
+    UniqueFd m_memory;
+    UniqueFd m_data;
+    UniqueFd m_space;
+    Mapping m_map;
+    std::size_t m_capacity = 0;
+    std::size_t m_frameBytes = 0;
+    std::size_t m_spaceThreshold = 0;
+    std::uint64_t m_read = 0; // the reader's own index: never read back from shared memory
+    std::uint64_t m_seen = 0; // the writer's index as the last good look found it
+};
+
+// The engine's side.
+class SoundRingWriter {
+public:
+    // Takes the descriptors over. Checks the memory file's size, seals and header, and the
+    // frame size against the capacity it finds.
+    static std::unique_ptr<SoundRingWriter> attach(
+        UniqueFd memory, UniqueFd data, UniqueFd space, std::size_t frameBytes, std::string *error);
+    ~SoundRingWriter();
+
+    int dataFd() const { return m_data.get(); }
+    int spaceFd() const { return m_space.get(); }
+    std::size_t capacity() const { return m_capacity; }
+    std::uint64_t writeIndex() const { return m_write; }
+
+    // Whole frames of room now.
+    std::size_t freeSpace() const;
+    // Writes as much of `bytes` as fits, whole frames, wrapping around; wakes the reader if
+    // it asked. Returns the bytes written.
+    std::size_t write(const void *from, std::size_t bytes);
+    // Asks the reader for a "space freed" signal, then looks once more: returns the free
+    // space that look found. The flag stays set either way.
+    std::size_t askForSpace();
+    // Empties the "space freed" counter after it woke the writer.
+    void takeSpaceWake();
+    // Wakes the reader whether it asked or not: the song's last sound is in.
+    void signalData();
+
+private:
+    SoundRingWriter() = default;
+    ring::Header *header() const { return reinterpret_cast<ring::Header *>(m_map.bytes()); }
+
+    UniqueFd m_memory;
+    UniqueFd m_data;
+    UniqueFd m_space;
+    Mapping m_map;
+    std::size_t m_capacity = 0;
+    std::size_t m_frameBytes = 0;
+    std::uint64_t m_write = 0;
+};
+
+} // namespace media::output

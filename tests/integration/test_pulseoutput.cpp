@@ -1,0 +1,518 @@
+// The player's own sound output against a real sound server (PulseAudio, or PipeWire's
+// pulse server with TK_SOUND_SERVER=pipewire), heard through the server's recording of its
+// sink: a tone written into the ring by another thread, as the engine will write it, comes
+// out at its pitch soon after the start, stops at a drop, plays to its end at a finish,
+// and shows in the mixer as the player's.
+
+#include "media/output/pulseoutput.h"
+#include "media/output/soundring.h"
+#include "support/soundserver.h"
+
+#include <QtTest>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+using namespace media::output;
+
+namespace {
+
+constexpr std::uint32_t kRate = 44100;
+constexpr StreamFormat kStereo { kRate, 2 };
+// Far above a healthy start or stop (tens of milliseconds), well below a fault's.
+constexpr double kSoundWithin = 0.3;
+constexpr double kSilentWithin = 0.2;
+
+StreamProperties playerProperties(const std::string &title)
+{
+    return { "ToNeKaStEeL", "nl.zarvik.tonekasteel", "tonekasteel", title };
+}
+
+std::unique_ptr<SoundRingReader> makeRing(const StreamFormat &format = kStereo)
+{
+    const RequestSizes sizes = requestSizesFor(format);
+    std::string error;
+    auto ring = SoundRingReader::create(sizes.ringCapacity, format.frameBytes(), sizes.ringSpaceThreshold, &error);
+    if (!ring)
+        qWarning("ring: %s", error.c_str());
+    return ring;
+}
+
+// The engine's part: writes a sine tone into the ring on a thread of its own, waiting for
+// space as the engine will, until `seconds` are in (then it says so) or, when endless,
+// until stopped. `stallAfter` seconds in, it stops writing without an end, as a stuck
+// decoder would.
+class ToneWriter {
+public:
+    ToneWriter(const SoundRingReader &ring, double frequency, double seconds, double stallAfter = -1)
+        : m_frequency(frequency), m_seconds(seconds), m_stallAfter(stallAfter), m_stop(::eventfd(0, EFD_CLOEXEC))
+    {
+        std::string error;
+        m_writer = SoundRingWriter::attach(UniqueFd(::dup(ring.memoryFd())), UniqueFd(::dup(ring.dataFd())),
+            UniqueFd(::dup(ring.spaceFd())), kStereo.frameBytes(), &error);
+        if (!m_writer)
+            qWarning("attach: %s", error.c_str());
+        else
+            m_thread = std::thread([this] { run(); });
+    }
+    ~ToneWriter()
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_stop.get(), &one, sizeof one);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool isValid() const { return m_writer != nullptr; }
+    // The ring index where the tone ends.
+    std::uint64_t endIndex() const { return std::uint64_t(std::llround(m_seconds * kRate)) * kStereo.frameBytes(); }
+    std::uint64_t written() const { return m_written; }
+    pid_t threadId() const { return m_tid; }
+
+private:
+    void run()
+    {
+        m_tid = pid_t(::gettid());
+        const std::uint64_t total = m_seconds < 0 ? std::numeric_limits<std::uint64_t>::max() / 2 : endIndex();
+        const std::uint64_t stall = m_stallAfter < 0
+            ? total
+            : std::uint64_t(std::llround(m_stallAfter * kRate)) * kStereo.frameBytes();
+        std::vector<std::int16_t> piece(2 * 4096);
+        std::uint64_t frame = 0;
+        std::uint64_t pending = 0; // frames of `piece` not yet written
+        std::size_t offset = 0;
+        while (m_written < std::min(total, stall)) {
+            if (pending == 0) {
+                const std::uint64_t left = (std::min(total, stall) - m_written) / kStereo.frameBytes();
+                pending = std::min<std::uint64_t>(4096, left);
+                for (std::uint64_t i = 0; i < pending; ++i) {
+                    const double t = double(frame + i) / kRate;
+                    const auto v = std::int16_t(std::lround(0.5 * 32767 * std::sin(2 * std::numbers::pi * m_frequency * t)));
+                    piece[2 * i] = piece[2 * i + 1] = v;
+                }
+                frame += pending;
+                offset = 0;
+            }
+            const std::size_t bytes = pending * kStereo.frameBytes();
+            const std::size_t n = m_writer->write(reinterpret_cast<const char *>(piece.data()) + offset, bytes);
+            m_written += n;
+            offset += n;
+            pending -= n / kStereo.frameBytes();
+            if (n < bytes && m_writer->askForSpace() < m_writer->capacity() / 4) {
+                pollfd p[2] = { { m_writer->spaceFd(), POLLIN, 0 }, { m_stop.get(), POLLIN, 0 } };
+                ::poll(p, 2, -1);
+                if (p[1].revents)
+                    return;
+                m_writer->takeSpaceWake();
+            }
+        }
+        if (m_written >= total)
+            m_writer->signalData(); // the end is in
+        pollfd p { m_stop.get(), POLLIN, 0 };
+        ::poll(&p, 1, -1);
+    }
+
+    double m_frequency;
+    double m_seconds;
+    double m_stallAfter;
+    UniqueFd m_stop;
+    std::unique_ptr<SoundRingWriter> m_writer;
+    std::atomic<std::uint64_t> m_written = 0;
+    std::atomic<pid_t> m_tid = 0;
+    std::thread m_thread;
+};
+
+// What the output told, kept for the test's thread to wait on.
+struct Event {
+    enum Kind { Started, Failed, Finished, Underrun, Position, Volume } kind = Started;
+    StreamId id = 0;
+    OutputFailure failure = OutputFailure::Refused;
+    std::string text;
+    double value = 0;
+    BufferFigures granted;
+    double at = 0; // seconds into the recording, when one runs
+};
+
+class Recorder : public PulseOutputListener {
+public:
+    std::function<double()> clock;
+    void started(StreamId id, const BufferFigures &granted) override
+    {
+        Event e = make(Event::Started, id);
+        e.granted = granted;
+        add(e);
+    }
+    void failed(StreamId id, OutputFailure failure, const std::string &text) override
+    {
+        Event e = make(Event::Failed, id);
+        e.failure = failure;
+        e.text = text;
+        add(e);
+    }
+    void finished(StreamId id) override { add(make(Event::Finished, id)); }
+    void underrun(StreamId id) override { add(make(Event::Underrun, id)); }
+    void position(StreamId id, std::int64_t frames) override { add(make(Event::Position, id, double(frames))); }
+    void volume(StreamId id, double volume) override { add(make(Event::Volume, id, volume)); }
+
+    std::optional<Event> take(Event::Kind kind, StreamId id)
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_events.begin(); it != m_events.end(); ++it)
+            if (it->kind == kind && it->id == id) {
+                Event e = *it;
+                m_events.erase(it);
+                return e;
+            }
+        return std::nullopt;
+    }
+    std::optional<Event> waitFor(Event::Kind kind, StreamId id, int timeoutMs = 5000)
+    {
+        std::optional<Event> e;
+        [[maybe_unused]] const bool found = QTest::qWaitFor([&] { return (e = take(kind, id)).has_value(); }, timeoutMs);
+        return e;
+    }
+    bool any(StreamId id)
+    {
+        std::lock_guard lock(m_mutex);
+        return std::any_of(m_events.begin(), m_events.end(), [id](const Event &e) { return e.id == id; });
+    }
+
+private:
+    static Event make(Event::Kind kind, StreamId id, double value = 0)
+    {
+        Event e;
+        e.kind = kind;
+        e.id = id;
+        e.value = value;
+        return e;
+    }
+    void add(Event e)
+    {
+        if (clock)
+            e.at = clock();
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(std::move(e));
+    }
+    std::mutex m_mutex;
+    std::vector<Event> m_events;
+};
+
+long voluntarySwitches(pid_t tid)
+{
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(24).trimmed().toLong();
+    return -1;
+}
+
+QString mixerVolumeOf(const QString &details, const QString &mediaName)
+{
+    // The stream's block in `pactl list sink-inputs`, and its "Volume:" line.
+    const int at = details.indexOf(QStringLiteral("media.name = \"%1\"").arg(mediaName));
+    if (at < 0)
+        return {};
+    const int blockStart = details.lastIndexOf(QStringLiteral("Sink Input #"), at);
+    const int volume = details.indexOf(QStringLiteral("Volume:"), blockStart);
+    return volume < 0 ? QString() : details.mid(volume, details.indexOf(QLatin1Char('\n'), volume) - volume);
+}
+
+} // namespace
+
+class TestPulseOutput : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void playsTheToneAndFinishesAtItsEnd();
+    void dropSilencesAtOnce();
+    void volumeIsTheMixers();
+    void twoStreamsAtOnce();
+    void dryRingIsAnUnderrun();
+    void brokenWriterIsReported();
+    void noServerFailsAndALostServerIsToldAndFoundAgain();
+
+private:
+    QString recordingPath(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+    void startRecording(const char *name);
+
+    QTemporaryDir m_dir;
+    SoundServer m_sound;
+    QString m_recording;
+    std::unique_ptr<Recorder> m_events;
+    std::unique_ptr<PulseOutput> m_output;
+};
+
+void TestPulseOutput::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QString error;
+    QVERIFY2(m_sound.start(&error), qPrintable(error));
+}
+
+void TestPulseOutput::init()
+{
+    m_events = std::make_unique<Recorder>();
+    m_output = std::make_unique<PulseOutput>(*m_events);
+}
+
+void TestPulseOutput::cleanup()
+{
+    m_output.reset();
+    m_events.reset();
+    if (!m_recording.isEmpty())
+        m_sound.stopRecording();
+    m_recording.clear();
+}
+
+void TestPulseOutput::startRecording(const char *name)
+{
+    m_recording = recordingPath(name);
+    QVERIFY(m_sound.startRecording(m_recording));
+    // The recorder's stream is up once the file grows.
+    QTRY_VERIFY_WITH_TIMEOUT(SoundServer::recordedSeconds(m_recording) > 0.2, 10000);
+    m_events->clock = [path = m_recording] { return SoundServer::recordedSeconds(path); };
+}
+
+void TestPulseOutput::playsTheToneAndFinishesAtItsEnd()
+{
+    constexpr double kSeconds = 5.0;
+    startRecording("tone.wav");
+    auto ring = makeRing();
+    QVERIFY(ring);
+    ToneWriter writer(*ring, 440, kSeconds);
+    QVERIFY(writer.isValid());
+    // The engine decodes ahead of the play: the ring is full when it starts.
+    QTRY_VERIFY(writer.written() >= ring->capacity() - kStereo.frameBytes());
+
+    const double commanded = SoundServer::recordedSeconds(m_recording);
+    m_output->start(1, kStereo, playerProperties("Zomeravond"), std::move(ring));
+    m_output->finishAt(1, writer.endIndex());
+    const auto started = m_events->waitFor(Event::Started, 1);
+    QVERIFY(started);
+    qInfo("%s granted: target %u, request %u, prebuffer %u, max %u bytes (asked %u, %u, %u)",
+        qPrintable(SoundServer::kindName(m_sound.kind())), started->granted.targetLength,
+        started->granted.minimumRequest, started->granted.prebuffer, started->granted.maxLength,
+        requestSizesFor(kStereo).targetLength, requestSizesFor(kStereo).minimumRequest,
+        requestSizesFor(kStereo).prebuffer);
+
+    // The mixer's view: the player's, with its icon and the title, and no role.
+    QString details;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (details = m_sound.playbackStreamDetails()).contains(QLatin1String("media.name = \"Zomeravond\"")), 3000);
+    QVERIFY2(details.contains(QLatin1String("application.name = \"ToNeKaStEeL\"")), qPrintable(details));
+    QVERIFY2(details.contains(QLatin1String("application.icon_name = \"tonekasteel\"")), qPrintable(details));
+    QVERIFY2(details.contains(QLatin1String("application.id = \"nl.zarvik.tonekasteel\"")), qPrintable(details));
+    QVERIFY2(!details.contains(QLatin1String("media.role")), qPrintable(details));
+
+    // The position follows the sound heard: never ahead of what was written, and once a
+    // second has sounded, near a second.
+    QTRY_VERIFY_WITH_TIMEOUT(SoundServer::recordedSeconds(m_recording) > commanded + 1.5, 10000);
+    m_output->queryPosition(1);
+    const auto position = m_events->waitFor(Event::Position, 1);
+    QVERIFY(position);
+    const double heardSeconds = position->at - commanded;
+    qInfo("position %.3f s at %.3f s after the start", position->value / kRate, heardSeconds);
+    QVERIFY2(std::abs(position->value / kRate - heardSeconds) < 0.3,
+        qPrintable(QStringLiteral("position %1 s after %2 s").arg(position->value / kRate).arg(heardSeconds)));
+
+    // Wake-ups while it plays, once the first fill is done.
+    const long outputBefore = voluntarySwitches(m_output->threadId());
+    const long writerBefore = voluntarySwitches(writer.threadId());
+    const double from = SoundServer::recordedSeconds(m_recording);
+    QTRY_VERIFY_WITH_TIMEOUT(SoundServer::recordedSeconds(m_recording) > from + 2.0, 10000);
+    const double span = SoundServer::recordedSeconds(m_recording) - from;
+    qInfo("wake-ups a second while playing: output thread %.1f, ring writer %.1f (%s)",
+        (voluntarySwitches(m_output->threadId()) - outputBefore) / span,
+        (voluntarySwitches(writer.threadId()) - writerBefore) / span, qPrintable(SoundServer::kindName(m_sound.kind())));
+
+    const auto finished = m_events->waitFor(Event::Finished, 1, 10000);
+    QVERIFY2(finished, "no end told");
+    QTRY_VERIFY_WITH_TIMEOUT(SoundServer::recordedSeconds(m_recording) > finished->at + 0.5, 10000);
+    QVERIFY(m_sound.stopRecording());
+    QCOMPARE(m_sound.playbackStreams(), 0); // nothing held at the server after the end
+
+    const auto samples = SoundServer::recordedSamples(m_recording);
+    const auto tone = SoundServer::tone(samples, commanded);
+    QVERIFY2(tone, "nothing heard");
+    qInfo("sound %d ms after the start, %.3f s long, %.1f Hz; finished told %d ms after it ended",
+        qRound((tone->start - commanded) * 1000), tone->end - tone->start, tone->frequency,
+        qRound((finished->at - tone->end) * 1000));
+    QVERIFY2(tone->start - commanded <= kSoundWithin,
+        qPrintable(QStringLiteral("sound %1 ms after the start").arg(qRound((tone->start - commanded) * 1000))));
+    QVERIFY2(std::abs(tone->frequency - 440) < 5, qPrintable(QString::number(tone->frequency)));
+    // Played to its very end, with no gap, and the end told only once it had sounded.
+    QVERIFY2(std::abs((tone->end - tone->start) - kSeconds) < 0.05, qPrintable(QString::number(tone->end - tone->start)));
+    QVERIFY(SoundServer::longestSilence(samples, tone->start, tone->end) < 0.02);
+    QVERIFY2(finished->at >= tone->end - 0.05, "finished told before the end was heard");
+    QVERIFY(!m_events->take(Event::Underrun, 1));
+}
+
+void TestPulseOutput::dropSilencesAtOnce()
+{
+    startRecording("drop.wav");
+    auto ring = makeRing();
+    QVERIFY(ring);
+    ToneWriter writer(*ring, 440, -1);
+    QVERIFY(writer.isValid());
+    const double commanded = SoundServer::recordedSeconds(m_recording);
+    m_output->start(7, kStereo, playerProperties("Dropped"), std::move(ring));
+    QVERIFY(m_events->waitFor(Event::Started, 7));
+    QTRY_VERIFY_WITH_TIMEOUT(SoundServer::recordedSeconds(m_recording) > commanded + 1.5, 10000);
+
+    const double dropped = SoundServer::recordedSeconds(m_recording);
+    m_output->drop(7);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreams(), 0, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(SoundServer::recordedSeconds(m_recording) > dropped + 1.0, 10000);
+    QVERIFY(m_sound.stopRecording());
+
+    const auto samples = SoundServer::recordedSamples(m_recording);
+    QVERIFY2(SoundServer::longestSilence(samples, dropped - 0.5, dropped) < 0.02, "it played up to the drop");
+    const auto silent = SoundServer::silenceFrom(samples, dropped);
+    QVERIFY2(silent, "still sounding a second after the drop");
+    qInfo("silent %d ms after the drop", qRound((*silent - dropped) * 1000));
+    QVERIFY2(*silent - dropped <= kSilentWithin,
+        qPrintable(QStringLiteral("silent %1 ms after the drop").arg(qRound((*silent - dropped) * 1000))));
+    QVERIFY(SoundServer::longestSilence(samples, *silent, dropped + 1.0) >= dropped + 1.0 - *silent - 0.01);
+    QVERIFY2(!m_events->any(7), "a dropped stream told more");
+}
+
+void TestPulseOutput::volumeIsTheMixers()
+{
+    auto ring = makeRing();
+    QVERIFY(ring);
+    ToneWriter writer(*ring, 440, -1);
+    m_output->start(3, kStereo, playerProperties("Loudness"), std::move(ring));
+    QVERIFY(m_events->waitFor(Event::Started, 3));
+
+    for (double volume : { 0.5, 0.25, 1.0 }) {
+        m_output->setVolume(3, volume);
+        const auto told = m_events->waitFor(Event::Volume, 3);
+        QVERIFY(told);
+        QVERIFY2(std::abs(told->value - volume) < 0.01, qPrintable(QString::number(told->value)));
+        // The mixer shows the same.
+        const QString percent = QStringLiteral("/ %1%").arg(qRound(volume * 100), 3);
+        QString line;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (line = mixerVolumeOf(m_sound.playbackStreamDetails(), QStringLiteral("Loudness"))).contains(percent),
+            qPrintable(line + QStringLiteral(" wanted ") + percent), 3000);
+    }
+    m_output->queryVolume(3);
+    const auto told = m_events->waitFor(Event::Volume, 3);
+    QVERIFY(told);
+    QVERIFY(std::abs(told->value - 1.0) < 0.01);
+}
+
+void TestPulseOutput::twoStreamsAtOnce()
+{
+    // Two sounds at once, each its own stream: dropping one leaves the other playing.
+    startRecording("two.wav");
+    auto first = makeRing();
+    auto second = makeRing();
+    QVERIFY(first && second);
+    ToneWriter low(*first, 440, -1);
+    ToneWriter high(*second, 660, 4.0);
+    m_output->start(1, kStereo, playerProperties("Low"), std::move(first));
+    m_output->start(2, kStereo, playerProperties("High"), std::move(second));
+    m_output->finishAt(2, high.endIndex());
+    QVERIFY(m_events->waitFor(Event::Started, 1));
+    QVERIFY(m_events->waitFor(Event::Started, 2));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreams(), 2, 3000);
+
+    const double dropped = SoundServer::recordedSeconds(m_recording) + 0.5;
+    QTRY_VERIFY_WITH_TIMEOUT(SoundServer::recordedSeconds(m_recording) > dropped, 5000);
+    m_output->drop(1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreams(), 1, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(SoundServer::recordedSeconds(m_recording) > dropped + 1.0, 5000);
+    QVERIFY(m_sound.stopRecording());
+
+    const auto samples = SoundServer::recordedSamples(m_recording);
+    const auto after = SoundServer::tone(samples, dropped + 0.3);
+    QVERIFY2(after, "the second stream fell silent with the first");
+    QVERIFY2(std::abs(after->frequency - 660) < 8, qPrintable(QString::number(after->frequency)));
+    QVERIFY2(m_events->waitFor(Event::Finished, 2, 10000), "the second stream did not play to its end");
+}
+
+void TestPulseOutput::dryRingIsAnUnderrun()
+{
+    // A decoder that stops writing without an end: the server runs dry, and a watchdog
+    // hears of it.
+    auto ring = makeRing();
+    QVERIFY(ring);
+    ToneWriter writer(*ring, 440, -1, 0.5);
+    m_output->start(4, kStereo, playerProperties("Stuck"), std::move(ring));
+    QVERIFY(m_events->waitFor(Event::Started, 4));
+    QVERIFY2(m_events->waitFor(Event::Underrun, 4, 5000), "no underrun told");
+    QVERIFY(!m_events->take(Event::Failed, 4));
+    QCOMPARE(m_sound.playbackStreams(), 1); // the stream waits for more
+}
+
+void TestPulseOutput::brokenWriterIsReported()
+{
+    // An engine that sets its index past what the ring can hold while the stream plays.
+    auto ring = makeRing();
+    QVERIFY(ring);
+    void *address = ::mmap(nullptr, ring::kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, ring->memoryFd(), 0);
+    QVERIFY(address != MAP_FAILED);
+    Mapping hostile(address, ring::kHeaderBytes);
+    auto *header = reinterpret_cast<ring::Header *>(hostile.bytes());
+    header->writeIndex = 4 * ring->capacity();
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+
+    m_output->start(5, kStereo, playerProperties("Broken"), std::move(ring));
+    const auto failed = m_events->waitFor(Event::Failed, 5);
+    QVERIFY2(failed, "a broken writer went unnoticed");
+    QCOMPARE(int(failed->failure), int(OutputFailure::BrokenPeer));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreams(), 0, 3000);
+}
+
+void TestPulseOutput::noServerFailsAndALostServerIsToldAndFoundAgain()
+{
+    // No server at the address: the start fails with words to show.
+    {
+        const QByteArray working = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(m_dir.path()) + "/no-such-server");
+        auto ring = makeRing();
+        m_output->start(1, kStereo, playerProperties("Nowhere"), std::move(ring));
+        const auto failed = m_events->waitFor(Event::Failed, 1);
+        qputenv("PULSE_SERVER", working);
+        QVERIFY2(failed, "no failure told");
+        QCOMPARE(int(failed->failure), int(OutputFailure::NoServer));
+        QVERIFY2(QString::fromStdString(failed->text).startsWith(QLatin1String("No sound output")), failed->text.c_str());
+    }
+
+    // The server ends while a stream plays: told.
+    auto ring = makeRing();
+    ToneWriter writer(*ring, 440, -1);
+    m_output->start(2, kStereo, playerProperties("Lost"), std::move(ring));
+    QVERIFY(m_events->waitFor(Event::Started, 2));
+    m_sound.kill();
+    const auto lost = m_events->waitFor(Event::Failed, 2);
+    QVERIFY2(lost, "a lost server went untold");
+    QCOMPARE(int(lost->failure), int(OutputFailure::ServerLost));
+
+    // Back again: the next start connects anew.
+    QString error;
+    QVERIFY2(m_sound.start(&error), qPrintable(error));
+    auto again = makeRing();
+    ToneWriter writerAgain(*again, 440, -1);
+    m_output->start(3, kStereo, playerProperties("Found"), std::move(again));
+    QVERIFY2(m_events->waitFor(Event::Started, 3, 10000), "no stream after the server came back");
+    QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreams(), 1, 3000);
+}
+
+QTEST_GUILESS_MAIN(TestPulseOutput)
+#include "test_pulseoutput.moc"

@@ -215,6 +215,9 @@ private:
     std::vector<std::unique_ptr<Stream>> m_retiredStreams;
     std::vector<ContextHandle> m_retiredContexts;
     std::vector<unsigned char> m_scratch;
+    // The sink inputs whose volume change the server has yet to confirm, in the order asked:
+    // the context answers in order.
+    std::deque<std::uint32_t> m_volumeChanges;
     bool m_quit = false;
 };
 
@@ -421,6 +424,7 @@ void PulseOutput::Loop::contextStateChanged()
             = wasReady ? contextError("The sound server was lost") : contextError("No sound output");
         m_contextReady = false;
         m_retiredContexts.push_back(std::move(m_context));
+        m_volumeChanges.clear();
         std::vector<StreamId> ids;
         for (auto &[id, stream] : m_streams)
             ids.push_back(id);
@@ -691,10 +695,24 @@ void PulseOutput::Loop::setVolume(StreamId id, double volume)
     // then show the same.
     pa_cvolume cv;
     pa_cvolume_set(&cv, pa_stream_get_sample_spec(s)->channels, toPulseVolume(volume));
-    if (pa_operation *operation
-        = pa_context_set_sink_input_volume(m_context.get(), pa_stream_get_index(s), &cv, nullptr, nullptr))
+    pa_operation *operation = pa_context_set_sink_input_volume(
+        m_context.get(), pa_stream_get_index(s), &cv,
+        [](pa_context *, int, void *loop) {
+            // Read back once the change is done (PipeWire's pulse server answers a query
+            // sent straight after the change with the volume from before it).
+            auto *self = static_cast<Loop *>(loop);
+            if (self->m_volumeChanges.empty())
+                return;
+            const std::uint32_t index = self->m_volumeChanges.front();
+            self->m_volumeChanges.pop_front();
+            if (Stream *st = self->findBySinkInput(index))
+                self->queryVolume(st->id);
+        },
+        this);
+    if (operation) {
+        m_volumeChanges.push_back(pa_stream_get_index(s));
         pa_operation_unref(operation);
-    queryVolume(id); // answered after the change, in order
+    }
 }
 
 void PulseOutput::Loop::queryVolume(StreamId id)

@@ -35,9 +35,10 @@ class PlaybackTest(DesktopTestCase):
         self.rec.wait_for_sound(timeout=10.0, after=clicked)
         onset = self.rec.onset(clicked)
         self.note("sound %.0f ms after the click" % ((onset - clicked) * 1000))
-        # The click itself (xdotool, the X server, the window) and the engine's answer take
-        # a few tens of milliseconds on a busy machine; the fault was seconds.
-        self.assertLess(onset - clicked, 0.3, "sound %.2f s after the click" % (onset - clicked))
+        # The click itself (a spawned xdotool alone takes 50-300 ms, then the X server and the
+        # window), the engine's answer and the stream's start at the server take up to a few
+        # hundred milliseconds on a busy machine; the fault adds the whole 5 s of the wait.
+        self.assertLess(onset - clicked, 1.5, "sound %.2f s after the click" % (onset - clicked))
         self.assert_tone(freq, start=clicked, what="after the wait")
 
     def test_play_after_stop_goes_on_where_it_stopped(self):

@@ -164,6 +164,7 @@ void TestGstMediaLayer::init()
 
 void TestGstMediaLayer::cleanup()
 {
+    m_sound.stopRecording(); // one that a failed check left running would refuse the next
     m_layer.reset();
     m_receiver.reset();
 }
@@ -793,16 +794,16 @@ void TestGstMediaLayer::titleComesFromTheTags()
 
 namespace {
 
-// How late the sound may start or stop after a command: the sound output's own step at
-// the server and the engine's answer. What is checked is that it is a matter of
-// milliseconds, not of the seconds the faults it guards against cost; how many is the
-// bench's to measure. On PipeWire single readings spread from 20 to 60 ms (the server works
-// in quanta of 21 ms and the recorder hands on what it got in pieces). Under the sanitizers
-// everything runs several times slower.
+// How late the sound may stop after a command: the engine's answer and the sound output's
+// own step at the server, 0-10 ms on both servers when measured here with both cores busy.
+// The fault this guards against plays out what the server holds ahead of the stream: about
+// 400 ms on PulseAudio, and on PipeWire, which caps a stream's latency, about 170 ms. Under
+// the sanitizers the engine answers several times slower, and the bound catches the fault
+// on PulseAudio only; the release build catches it on both.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double kPromptly = 0.25;
+constexpr double kSilencedWithin = 0.25;
 #else
-constexpr double kPromptly = 0.1;
+constexpr double kSilencedWithin = 0.1;
 #endif
 
 } // namespace
@@ -812,7 +813,7 @@ void TestGstMediaLayer::soundStartsAtTheCommand_data()
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<bool>("afterPause");
     QTest::addColumn<int>("waitMs");
-    QTest::newRow("play 0.5 s after the open") << QByteArray("long.wav") << false << 500;
+    QTest::newRow("play 1 s after the open") << QByteArray("long.wav") << false << 1000;
     QTest::newRow("play 3 s after the open") << QByteArray("long.wav") << false << 3000;
     QTest::newRow("play 10 s after the open") << QByteArray("long.wav") << false << 10000;
     QTest::newRow("resume after 4 s paused") << QByteArray("long.mp3") << true << 4000;
@@ -821,7 +822,11 @@ void TestGstMediaLayer::soundStartsAtTheCommand_data()
 void TestGstMediaLayer::soundStartsAtTheCommand()
 {
     // However long the file sat open or paused, its sound reaches the server as the command
-    // is given, not after as long a silence.
+    // is given, not after as long a silence. How soon a healthy server starts a stream
+    // differs from machine to machine (from 20 to well over 100 ms on PipeWire), so the
+    // onset after the wait is set beside the onset of the same command given again at once
+    // on the same device, in the same run: the fault adds the whole wait, a healthy output
+    // adds nothing, and half the wait lies far from both.
     QFETCH(QByteArray, file);
     QFETCH(bool, afterPause);
     QFETCH(int, waitMs);
@@ -829,28 +834,45 @@ void TestGstMediaLayer::soundStartsAtTheCommand()
     QVERIFY(m_sound.startRecording(recording));
     const DeviceId id = openOk(tonePath(file.constData()));
     QVERIFY(id != 0);
+    const auto halt = [&] { return afterPause ? m_layer->pause(id) : m_layer->stop(id); };
+    const auto command = [&] {
+        return afterPause ? m_layer->resume(id, notify()) : m_layer->play(id, std::nullopt, notify());
+    };
     if (afterPause) {
         QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
         QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= 500, 5000);
-        QCOMPARE(m_layer->pause(id), errors::None);
+        QCOMPARE(halt(), errors::None);
     }
     QTest::qWait(waitMs); // the user reads the window
 
-    const double commanded = SoundServer::recordedSeconds(recording);
-    QCOMPARE(afterPause ? m_layer->resume(id, notify()) : m_layer->play(id, std::nullopt, notify()), errors::None);
-    QTRY_VERIFY_WITH_TIMEOUT(SoundServer::recordedSeconds(recording) > commanded + 1.0, 20000);
+    // The command after the wait, then, once it sounds, a halt and the same command at once.
+    double delay[2] = {};
+    for (double &after : delay) {
+        const double commanded = SoundServer::recordedSeconds(recording);
+        QCOMPARE(command(), errors::None);
+        QTRY_VERIFY_WITH_TIMEOUT(SoundServer::recordedSeconds(recording) > commanded + 1.0, 20000);
+        const auto samples = SoundServer::recordedSamples(recording);
+        if (afterPause && &after == &delay[0]) // paused means silent
+            QVERIFY(SoundServer::longestSilence(samples, commanded - 2.0, commanded) >= 1.99);
+        const auto onset = SoundServer::onset(samples, commanded);
+        QVERIFY2(onset, "no sound after the command");
+        after = *onset - commanded;
+        QCOMPARE(halt(), errors::None);
+        // Silent again before the next command, so that its onset is its own.
+        QTRY_VERIFY_WITH_TIMEOUT(SoundServer::silenceFrom(SoundServer::recordedSamples(recording),
+                                     SoundServer::recordedSeconds(recording) - 0.3, 0.2)
+                .has_value(),
+            5000);
+    }
     QVERIFY(m_sound.stopRecording());
 
-    const auto samples = SoundServer::recordedSamples(recording);
-    if (afterPause) // paused means silent
-        QVERIFY(SoundServer::longestSilence(samples, commanded - 2.0, commanded) >= 1.99);
-    const auto onset = SoundServer::onset(samples, commanded);
-    QVERIFY2(onset, "no sound after the command");
-    qInfo("sound %d ms after the command", qRound((*onset - commanded) * 1000));
-    QVERIFY2(*onset - commanded <= kPromptly,
-        qPrintable(QStringLiteral("sound %1 ms after the command (%2)")
-                       .arg(qRound((*onset - commanded) * 1000))
-                       .arg(SoundServer::kindName(m_sound.kind()))));
+    const double late = delay[0] - delay[1];
+    qInfo("sound %d ms after the command given after the wait, %d ms after it given at once (%s)",
+        qRound(delay[0] * 1000), qRound(delay[1] * 1000), qPrintable(SoundServer::kindName(m_sound.kind())));
+    QVERIFY2(late <= waitMs / 2000.0,
+        qPrintable(QStringLiteral("sound %1 ms after the command after the wait, %2 ms after it given at once")
+                       .arg(qRound(delay[0] * 1000))
+                       .arg(qRound(delay[1] * 1000))));
 }
 
 void TestGstMediaLayer::stopAndPauseSilenceAtOnce_data()
@@ -881,7 +903,7 @@ void TestGstMediaLayer::stopAndPauseSilenceAtOnce()
     const auto silent = SoundServer::silenceFrom(samples, commanded);
     QVERIFY2(silent, "still sounding a second after the command");
     qInfo("silent %d ms after the command", qRound((*silent - commanded) * 1000));
-    QVERIFY2(*silent - commanded <= kPromptly,
+    QVERIFY2(*silent - commanded <= kSilencedWithin,
         qPrintable(QStringLiteral("silent %1 ms after the command").arg(qRound((*silent - commanded) * 1000))));
     QVERIFY(SoundServer::longestSilence(samples, *silent, commanded + 1.0) >= commanded + 1.0 - *silent - 0.01);
 }

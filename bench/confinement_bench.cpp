@@ -6,7 +6,6 @@
 // "cpu <percent of a core>" (from /proc/self/task/*/schedstat while FILE plays SECONDS).
 #include "engine/confinement.h"
 #include "media/gst/gstmedialayer.h"
-#include "media/gst/gstpulsekeeper.h"
 #include "media/gst/gstsetup.h"
 
 #include <QCoreApplication>
@@ -80,7 +79,6 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s\n", qPrintable(off));
     }
     const double confineMs = msSince(shutIn);
-    media::gst::keepSoundLoopAlive();
     std::printf("start %.2f\nconfine %.3f\n", msSince(started), confineMs);
 
     auto layer = media::createGstMediaLayer();

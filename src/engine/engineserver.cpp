@@ -1,6 +1,5 @@
 #include "engine/engineserver.h"
 
-#include "media/gst/gstpulsekeeper.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -73,7 +72,7 @@ void EngineServer::readRequests()
     Q_ASSERT(thread() == QThread::currentThread());
     QByteArray packet;
     while (m_fd >= 0) {
-        int passed = -1;
+        std::vector<int> passed;
         switch (ipc::receivePacket(m_fd, packet, &passed)) {
         case ipc::Received::Nothing:
             return;
@@ -84,8 +83,7 @@ void EngineServer::readRequests()
             break;
         }
         if (!m_greeted) {
-            if (passed >= 0)
-                ::close(passed);
+            closeAll(passed);
             if (!greet(packet)) {
                 disconnect();
                 return;
@@ -94,19 +92,22 @@ void EngineServer::readRequests()
         }
         const std::optional<Request> request = ipc::decodeRequest(packet);
         if (!request) {
-            if (passed >= 0)
-                ::close(passed);
+            closeAll(passed);
             disconnect(); // not our player
             return;
         }
-        // Only an open brings a file along.
-        if (passed >= 0 && request->op != Op::Open) {
-            ::close(passed);
-            passed = -1;
-        }
+        // An open brings its file along, a play or resume the sound ring of the player's new
+        // stream; anything else that came is closed.
+        int file = -1;
+        if (request->op == Op::Open && passed.size() == 1)
+            file = passed[0];
+        else if ((request->op == Op::Play || request->op == Op::Resume) && passed.size() == 3)
+            takeRing(request->device, passed);
+        else
+            closeAll(passed);
         // The engine answers within the time the player gave it; every wait is cut to it.
         m_layer->setCallBudget(request->budgetMs ? std::optional(std::chrono::milliseconds(request->budgetMs)) : std::nullopt);
-        const Reply reply = carryOut(*request, passed);
+        const Reply reply = carryOut(*request, file);
         m_layer->setCallBudget(std::nullopt);
         send(reply);
         tickWhilePlaying();
@@ -188,6 +189,32 @@ void EngineServer::tellWhereItStands(DeviceId device, Reply &reply)
     reply.length = length.error == errors::None ? length.value : 0;
 }
 
+void EngineServer::closeAll(const std::vector<int> &passed)
+{
+    for (int fd : passed)
+        ::close(fd);
+}
+
+void EngineServer::takeRing(DeviceId device, const std::vector<int> &passed)
+{
+    output::UniqueFd memory(passed[0]);
+    output::UniqueFd data(passed[1]);
+    output::UniqueFd space(passed[2]);
+    if (!m_devices.count(device))
+        return;
+    const GstMediaLayer::Format format = m_layer->soundFormat(device);
+    if (format.channels <= 0)
+        return; // nothing to play into it
+    std::string why;
+    auto ring = output::SoundRingWriter::attach(std::move(memory), std::move(data), std::move(space),
+        std::size_t(format.channels) * output::ring::kBytesPerSample, &why);
+    if (!ring) {
+        qWarning("tonekasteel-engine: the player's sound ring is not usable: %s", why.c_str());
+        return; // the play is then refused for want of sound output
+    }
+    m_layer->giveRing(device, std::move(ring));
+}
+
 Reply EngineServer::carryOut(const Request &r, int file)
 {
     Reply reply;
@@ -199,7 +226,6 @@ Reply EngineServer::carryOut(const Request &r, int file)
     };
     switch (r.op) {
     case Op::Open: {
-        media::gst::keepSoundLoopAlive(); // if the sound server was not there at the start
         // The file as the player opened it; by name only when the player could not open
         // it either, so that the refusal says why.
         const OpenResult result = file >= 0 ? m_layer->openDescriptor(file, r.path) : m_layer->open(r.path);
@@ -213,6 +239,9 @@ Reply EngineServer::carryOut(const Request &r, int file)
                 reply.capabilities[item] = a.error == errors::None ? a.value : 0;
             }
             reply.text = m_layer->title(result.id);
+            const GstMediaLayer::Format format = m_layer->soundFormat(result.id);
+            reply.rate = format.rate;
+            reply.channels = format.channels;
         }
         break;
     }

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <map>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -31,6 +32,9 @@ private:
     bool greet(const QByteArray &packet);
     // `file`: the descriptor an open brought (the layer takes it), -1 for none.
     media::ipc::Reply carryOut(const media::ipc::Request &request, int file);
+    // The sound ring a play or resume brought: its memory and two event counters.
+    void takeRing(media::DeviceId device, const std::vector<int> &passed);
+    static void closeAll(const std::vector<int> &passed);
     media::Notify noticeFor(std::uint32_t token);
     void tellWhereItStands(media::DeviceId device, media::ipc::Reply &reply);
     void pushState(media::DeviceId device);

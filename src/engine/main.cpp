@@ -5,7 +5,6 @@
 #include "engine/confinement.h"
 #include "engine/engineserver.h"
 #include "media/gst/gstmedialayer.h"
-#include "media/gst/gstpulsekeeper.h"
 #include "media/gst/gstsetup.h"
 
 #include <QCoreApplication>
@@ -34,8 +33,6 @@ int main(int argc, char **argv)
     // the files come as descriptors the player opened.
     for (const QString &off : engine::confine().missing)
         qWarning("tonekasteel-engine: %s; playing on without it", qPrintable(off));
-    // Its thread starts under the confinement.
-    media::gst::keepSoundLoopAlive();
     {
         EngineServer server(media::ipc::kEngineDescriptor, media::createGstMediaLayer());
         if (server.isConnected())

@@ -5,8 +5,8 @@
 #ifdef TK_OVER_ENGINE
 #include "media/client/enginemedialayer.h"
 #else
-#include "media/gst/gstmedialayer.h"
 #include "support/gst/decodedbuffers.h"
+#include "support/localsoundlayer.h"
 #endif
 #include "support/loopbacklistener.h"
 #include "support/mediafixtures.h"
@@ -45,7 +45,7 @@ std::unique_ptr<MediaLayer> makeLayer()
 #ifdef TK_OVER_ENGINE
     return createEngineMediaLayer(QStringLiteral(TK_ENGINE_PROGRAM));
 #else
-    return createGstMediaLayer();
+    return createLocalSoundLayer();
 #endif
 }
 

@@ -5,7 +5,7 @@
 // and shows in the mixer as the player's.
 
 #include "media/output/pulseoutput.h"
-#include "media/output/soundring.h"
+#include "media/ring/soundring.h"
 #include "support/soundserver.h"
 
 #include <QtTest>

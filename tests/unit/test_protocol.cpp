@@ -85,6 +85,8 @@ void TestProtocol::repliesComeThroughUnchanged()
     for (int i = 0; i < 5; ++i)
         answer.capabilities[i] = i * 7 - 1;
     answer.cause = { Cause::NoDecoder, QStringLiteral("Free Lossless Audio Codec (FLAC)") };
+    answer.rate = 44100;
+    answer.channels = 2;
     Reply notice;
     notice.kind = ReplyKind::Notice;
     notice.notice = 77;
@@ -114,6 +116,8 @@ void TestProtocol::repliesComeThroughUnchanged()
         QCOMPARE(got->cause.cause, sent.cause.cause);
         QCOMPARE(got->cause.detail, sent.cause.detail);
         QCOMPARE(got->outputStalled, sent.outputStalled);
+        QCOMPARE(got->rate, sent.rate);
+        QCOMPARE(got->channels, sent.channels);
     }
 }
 
@@ -155,10 +159,18 @@ void TestProtocol::brokenPacketsAreRefused_data()
     notice.kind = ReplyKind::Notice;
     QByteArray badResult = encode(notice);
     // The result is the 32-bit field before the length and the five capabilities (8 bytes
-    // each), which the cause (4 bytes), its detail (4 bytes when empty) and the stall flag follow.
-    badResult[badResult.size() - 1 - 8 - 6 * 8 - 1] = 9;
+    // each), which the cause (4 bytes), its detail (4 bytes when empty), the stall flag and the
+    // sound's rate and channels (4 bytes each) follow.
+    badResult[badResult.size() - 8 - 1 - 8 - 6 * 8 - 1] = 9;
     QByteArray badCause = encode(notice);
-    badCause[badCause.size() - 1 - 4 - 1] = 99;
+    badCause[badCause.size() - 8 - 1 - 4 - 1] = 99;
+    Reply answer;
+    answer.rate = 48000;
+    answer.channels = 2;
+    QByteArray tooManyChannels = encode(answer);
+    tooManyChannels[tooManyChannels.size() - 1] = 9;
+    QByteArray rateWithoutChannels = encode(answer);
+    rateWithoutChannels[rateWithoutChannels.size() - 1] = 0;
     QByteArray badKind = encode(notice);
     badKind[1] = char(0x7F); // after the version byte
 
@@ -172,6 +184,8 @@ void TestProtocol::brokenPacketsAreRefused_data()
     QTest::newRow("reply with unknown result") << badResult << false;
     QTest::newRow("reply with unknown cause") << badCause << false;
     QTest::newRow("reply of unknown kind") << badKind << false;
+    QTest::newRow("sound of nine channels") << tooManyChannels << false;
+    QTest::newRow("a rate without channels") << rateWithoutChannels << false;
     QTest::newRow("request read as reply") << whole << false;
 }
 
@@ -239,22 +253,35 @@ void TestProtocol::openCarriesTheFileAndNothingLeaks()
     const int file = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
     QVERIFY(file >= 0);
     QByteArray got;
-    int passed = -2;
+    std::vector<int> passed { -2 };
 
     QVERIFY(sendPacket(pair[1], "open", file));
     QCOMPARE(receivePacket(pair[0], got, &passed), Received::Packet);
     QCOMPARE(got, QByteArray("open"));
-    QVERIFY(passed >= 0 && passed != file);
-    QVERIFY(sameFile(passed, file));
-    QCOMPARE(::fcntl(passed, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-    ::close(passed);
+    QCOMPARE(passed.size(), std::size_t(1));
+    QVERIFY(passed[0] >= 0 && passed[0] != file);
+    QVERIFY(sameFile(passed[0], file));
+    QCOMPARE(::fcntl(passed[0], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    ::close(passed[0]);
 
     QVERIFY(sendPacket(pair[1], "status"));
     QCOMPARE(receivePacket(pair[0], got, &passed), Received::Packet);
-    QCOMPARE(passed, -1);
+    QVERIFY(passed.empty());
+
+    // A play carries its sound ring: three at once, in their order.
+    const int ring[3] = { file, pair[1], file };
+    QVERIFY(sendPacket(pair[1], "play", std::span<const int>(ring)));
+    QCOMPARE(receivePacket(pair[0], got, &passed), Received::Packet);
+    QCOMPARE(passed.size(), std::size_t(3));
+    QVERIFY(sameFile(passed[0], file) && sameFile(passed[1], pair[1]) && sameFile(passed[2], file));
+    for (int fd : passed)
+        ::close(fd);
+    // More than a message may carry is refused at the sender.
+    const int many[4] = { file, file, file, file };
+    QVERIFY(!sendPacket(pair[1], "play", std::span<const int>(many)));
 
     const int before = openDescriptors();
-    QVERIFY(sendPacket(pair[1], "unasked", file));
+    QVERIFY(sendPacket(pair[1], "unasked", std::span<const int>(ring)));
     QCOMPARE(receivePacket(pair[0], got), Received::Packet);
     QCOMPARE(got, QByteArray("unasked"));
     QCOMPARE(openDescriptors(), before);

@@ -2,7 +2,7 @@
 // wrap, full and empty are told apart, the two sides wake each other only when asked, and
 // the reader takes no index from the other side that it has not checked.
 
-#include "media/output/soundring.h"
+#include "media/ring/soundring.h"
 
 #include <QtTest>
 

@@ -1,10 +1,12 @@
 #include "media/client/enginemedialayer.h"
 
 #include "core/mediaerrortexts.h"
+#include "media/client/soundstreams.h"
 #include "media/ipc/protocol.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QObject>
@@ -16,6 +18,7 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
+#include <span>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -111,6 +114,10 @@ struct Device {
     bool outputStalled = false; // the engine's last word: its sound waits at the sound output
     std::int64_t capabilities[5] = {}; // by CapabilityItem, as the engine answered at the open
     QString title;
+    SoundStreams::Format sound; // as the engine decodes it; no channels: no sound
+
+    // What a desktop's mixer shows for its stream: the title, else the file's name.
+    QString mediaName() const { return title.isEmpty() ? QFileInfo(QFile::decodeName(path)).fileName() : title; }
 
     // While it plays on, the position never goes back without a jump: a word that finds it
     // short of what was reckoned before (the sound took longer to start) holds it there.
@@ -216,7 +223,8 @@ public:
 
     ~EngineMediaLayer() override
     {
-        // Closes what is open, so every sound stream ends at once, then lets the engine go.
+        // Every sound stream ends at once; then what is open is closed and the engine let go.
+        m_sound.dropAll();
         if (m_fd >= 0 && !m_starting) {
             for (auto &[id, device] : m_devices) {
                 if (device.engineId != 0 && m_fd >= 0)
@@ -264,6 +272,7 @@ public:
         const auto it = m_devices.find(id);
         if (it == m_devices.end())
             return errors::InvalidDevice;
+        m_sound.drop(id);
         if (it->second.engineId != 0) {
             const std::optional<Reply> reply = ask(request(Op::Close, it->second.engineId), callDeadline(m_deadlines.command));
             // A refusal leaves the device open. An engine lost on the way took the device with it.
@@ -424,6 +433,8 @@ private:
         if (mode == Mode::Playing && (!wasPlaying || word.position != device.position))
             device.lastMoved = now;
         device.mode = mode;
+        if (mode != Mode::Playing)
+            m_sound.drop(idOf(device)); // it ended: what the sink wrote after the end is not played
         device.position = word.position;
         device.since = now;
         device.outputStalled = word.outputStalled;
@@ -444,6 +455,35 @@ private:
             return;
         QMetaObject::invokeMethod(
             m_watcher.context, [handler = m_watcher.handler, id, changed] { handler(id, changed); }, Qt::QueuedConnection);
+    }
+
+    // --- the sound output ---
+
+    // A device's stream ended by itself while it played.
+    void soundLost(DeviceId id, bool brokenPeer, const QString &why)
+    {
+        Device *device = find(id);
+        if (!device || device->engineId == 0)
+            return;
+        if (brokenPeer) {
+            // Only an engine that something has taken over writes such a ring.
+            qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) broke the sound ring's rules (%2); killed").arg(m_pid).arg(why);
+            keep(id, { errors::EngineCrashed, {} });
+            loseEngine(errors::EngineCrashed, /*logged*/ true);
+            return;
+        }
+        // The sound server went away: the play ends in failure, and the next play finds out
+        // whether it is back.
+        for (auto it = m_notices.begin(); it != m_notices.end();) {
+            if (it->second.device == id) {
+                post(it->second, NotifyResult::Failure);
+                it = m_notices.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        command(id, request(Op::Stop));
+        keep(id, { errors::NoSoundOutput, {} });
     }
 
     // --- the watchdog: a playing device must move on ---
@@ -506,7 +546,7 @@ private:
             qCWarning(lcEngine).noquote() << "the file" << QString::fromLocal8Bit(device.path) << "did not open in time";
             return Failure { errors::OpenTimedOut, {} };
         }
-        const std::optional<Reply> reply = ask(r, deadline, file->fd);
+        const std::optional<Reply> reply = ask(r, deadline, file->fd >= 0 ? std::span<const int>(&file->fd, 1) : std::span<const int>());
         if (file->fd >= 0)
             ::close(file->fd);
         if (!reply)
@@ -518,7 +558,18 @@ private:
         device.length = reply->length;
         std::copy(std::begin(reply->capabilities), std::end(reply->capabilities), std::begin(device.capabilities));
         device.title = reply->text;
+        device.sound = { reply->rate, reply->channels };
         noteWhereItStands(device, *reply);
+        // A file with sound needs a sound server to play on: without one it is refused now,
+        // at the open, rather than seeming to open and then playing nothing.
+        if (device.sound.channels > 0) {
+            if (const std::optional<QString> why = m_sound.connect()) {
+                qCWarning(lcEngine).noquote() << "no sound output:" << *why;
+                ask(request(Op::Close, device.engineId), callDeadline(m_deadlines.command));
+                device.engineId = 0;
+                return Failure { errors::NoSoundOutput, {} };
+            }
+        }
         return std::nullopt;
     }
 
@@ -551,14 +602,35 @@ private:
                 return keep(id, *failure);
         }
         r.device = device->engineId;
+        // A play or resume starts a stream of its own at the sound server, at once, while the
+        // engine starts decoding into its ring; every other command silences the device first.
+        std::optional<SoundStreams::Ring> ring;
+        if (r.op == Op::Play || r.op == Op::Resume) {
+            if (device->sound.channels > 0) {
+                QString why;
+                ring = m_sound.start(id, device->sound, device->mediaName(), &why);
+                if (!ring) {
+                    qCWarning(lcEngine).noquote() << "no sound output for" << QString::fromLocal8Bit(device->path) << ":" << why;
+                    return keep(id, { errors::NoSoundOutput, {} });
+                }
+            }
+        } else {
+            m_sound.drop(id);
+        }
         if (notify.wanted()) {
             r.notice = ++m_lastToken == 0 ? ++m_lastToken : m_lastToken;
             m_notices.emplace(r.notice, PendingNotice { std::move(notify), id });
         }
-        const std::optional<Reply> reply = ask(r, callDeadline(m_deadlines.command));
+        const int ringFds[3] = { ring ? ring->memory : -1, ring ? ring->data : -1, ring ? ring->space : -1 };
+        const std::optional<Reply> reply = ask(r, callDeadline(m_deadlines.command), ring ? std::span<const int>(ringFds) : std::span<const int>());
+        if (ring) {
+            for (int fd : ringFds)
+                ::close(fd);
+        }
         if (!reply) // the engine was lost: the notice has been posted as a failure
             return keep(id, m_lost);
         if (reply->error != errors::None) {
+            m_sound.drop(id);
             keep(id, { reply->error, reply->text, reply->cause });
             if (r.notice)
                 m_notices.erase(r.notice); // a refused command owes no notice
@@ -574,7 +646,7 @@ private:
     // Sends a request and waits for its answer until the deadline, taking in whatever the
     // engine tells first. Nothing when the engine could not be started, ended, or missed
     // the deadline; m_lost says which.
-    std::optional<Reply> ask(Request r, Clock::time_point deadline, int file = -1)
+    std::optional<Reply> ask(Request r, Clock::time_point deadline, std::span<const int> passed = {})
     {
         if (m_mismatch) {
             m_lost = { errors::EngineMismatch, {} };
@@ -588,7 +660,7 @@ private:
         r.budgetMs = std::uint32_t(std::max(engineShare(left), milliseconds(1)).count());
         qCDebug(lcIpc) << "->" << opName(r.op) << "serial" << r.serial << "device" << r.device << "budget" << r.budgetMs << "ms";
         m_underWay = { r.op, left };
-        if (!ipc::sendPacket(m_fd, ipc::encode(r), file)) {
+        if (!ipc::sendPacket(m_fd, ipc::encode(r), passed)) {
             loseEngine(errors::EngineCrashed);
             return std::nullopt;
         }
@@ -821,6 +893,7 @@ private:
             logged = true;
         }
         stopEngine(logged);
+        m_sound.dropAll(); // their rings are the lost engine's
         for (auto &[id, device] : m_devices) {
             if (device.engineId == 0)
                 continue;
@@ -1009,6 +1082,7 @@ private:
     DeviceId m_lastId = 0;
     Watcher m_watcher;
     QTimer m_watchdog;
+    SoundStreams m_sound { [this](DeviceId id, bool brokenPeer, const QString &why) { soundLost(id, brokenPeer, why); } };
 };
 
 } // namespace

@@ -345,7 +345,7 @@ Outcome Device::build()
 {
     m_playbin = makeElement("playbin");
     ElementHandle videoSink = makeElement("fakesink");
-    m_audioSink = makeElement("autoaudiosink");
+    m_audioSink = ElementHandle(GST_ELEMENT(gst_object_ref_sink(makeRingSink())));
     if (!m_playbin || !videoSink || !m_audioSink)
         return failure(errors::EngineIncomplete);
 
@@ -361,8 +361,7 @@ Outcome Device::build()
     // not even decoded (see onAutoplugSelect()) nor, once it is open, carried when it has sound
     // to keep time by (closePicturesGate()).
     m_picturesGate = std::make_shared<std::atomic<bool>>(false);
-    m_streamName = std::make_shared<StreamName>(); // named once the tags are read
-    configureSoundOutput(m_audioSink.get(), m_streamName);
+    g_object_set(m_audioSink.get(), "buffer-time", kOutputBufferUs, "latency-time", kOutputPieceUs, nullptr);
     feedInPieces(m_playbin.get());
     g_object_set(videoSink.get(), "sync", TRUE, nullptr);
     g_object_set(m_playbin.get(), "uri", uri.get(), "video-sink", videoSink.get(), "audio-sink",
@@ -384,8 +383,9 @@ Outcome Device::build()
     refreshLength();
     closePicturesGate();
     m_mode = Mode::Stopped;
-    StringHandle fileName(g_path_get_basename(m_path.constData()));
-    m_streamName->set(m_title.isEmpty() ? QFile::decodeName(fileName.get()).toUtf8() : m_title.toUtf8());
+    // The sound leaves in the format it has now, whatever a later part of the file brings.
+    m_soundFormat = negotiatedFormat(m_audioSink.get());
+    lockFormat(m_audioSink.get(), m_soundFormat);
 
     // From here on the bus is read when it has something: the descriptor becomes readable
     // whenever a GStreamer thread posts a message.
@@ -475,8 +475,6 @@ Outcome Device::streamRefusal()
     m_hasVideo = video > 0 && !videoIsStill();
     if (audio == 0 && !m_hasVideo)
         return failure(errors::NoMedia);
-    if (audio > 0 && soundOutputIsFake())
-        return failure(errors::NoSoundOutput);
     return std::nullopt;
 }
 
@@ -499,22 +497,6 @@ bool Device::videoIsStill() const
         return false;
     return gst_structure_get_fraction(structure, "framerate", &numerator, &denominator)
         && numerator == 0;
-}
-
-bool Device::soundOutputIsFake() const
-{
-    // With no sound server and no sound card, the automatic sink quietly settles on a
-    // fake one and the file would "play" in silence. Its chosen sink is its only child.
-    if (!GST_IS_BIN(m_audioSink.get()))
-        return false;
-    bool fake = false;
-    IteratorHandle children(gst_bin_iterate_elements(GST_BIN(m_audioSink.get())));
-    for (const ElementHandle &child : elementsOf(std::move(children))) {
-        const QString name = factoryName(child.get());
-        if (name == QLatin1String("fakesink") || name == QLatin1String("fakeaudiosink"))
-            fake = true;
-    }
-    return fake;
 }
 
 void Device::close()
@@ -681,19 +663,47 @@ void Device::releaseOutput()
     m_released = true;
 }
 
+void Device::giveRing(std::unique_ptr<output::SoundRingWriter> ring)
+{
+    m_nextRing = std::move(ring);
+}
+
+Outcome Device::takeNextRing()
+{
+    const bool sounds = GST_OBJECT_PARENT(m_audioSink.get()) != nullptr; // (a film without sound has none)
+    if (!m_nextRing) {
+        // Played before: the ring it had goes on. Never played: nowhere for the sound to go.
+        if (sounds && !hasRing(m_audioSink.get()))
+            return failure(errors::NoSoundOutput);
+        return std::nullopt;
+    }
+    if (!sounds) {
+        m_nextRing.reset();
+        return std::nullopt;
+    }
+    // A new ring comes with a new stream at the player: the sink lets the old one go and
+    // prerolls into the new one from the place it had reached.
+    if (m_mode == Mode::Playing) {
+        positionMs();
+        gst_element_set_state(m_playbin.get(), GST_STATE_PAUSED);
+        gst_element_get_state(m_playbin.get(), nullptr, nullptr, bounded(kCommandWait));
+    }
+    releaseOutput();
+    if (!m_released && !m_broken) {
+        m_nextRing.reset();
+        return failure(errors::NoSoundOutput);
+    }
+    media::gst::giveRing(m_audioSink.get(), std::move(m_nextRing));
+    return std::nullopt;
+}
+
 Outcome Device::reacquireOutput()
 {
     if (!m_released)
         return std::nullopt;
     m_released = false;
-    // A sound server that went away while the device was let go is found missing now, at the
-    // Play, rather than by an error after the play has seemed to begin: the sink is opened
-    // afresh, which fails without a server. Only then: opening afresh costs a connection to
-    // the server, tens of milliseconds before the sound on PipeWire.
-    if (outputConnectionLost())
-        gst_element_set_state(m_audioSink.get(), GST_STATE_NULL);
     gst_element_set_locked_state(m_audioSink.get(), FALSE);
-    if (!gst_element_sync_state_with_parent(m_audioSink.get()) || soundOutputIsFake()) {
+    if (!gst_element_sync_state_with_parent(m_audioSink.get())) {
         readBus(); // picks up the engine's own reason, and marks the pipeline broken
         m_broken = true;
         return failure(errors::NoSoundOutput);
@@ -725,6 +735,11 @@ Outcome Device::startPlaying(Notify notify)
         return std::nullopt;
     }
     m_playbackError.reset();
+    if (auto error = takeNextRing()) {
+        m_pending = {};
+        m_mode = Mode::Stopped;
+        return error;
+    }
     if (auto error = reacquireOutput()) {
         m_pending = {};
         m_mode = Mode::Stopped;
@@ -819,25 +834,6 @@ void Device::finishNotice(NotifyResult result)
     }
     postNotice(m_pending, m_id, result);
     m_pending = {};
-}
-
-bool Device::outputConnectionLost() const
-{
-    // The PulseAudio sink (PipeWire's pulse server too) asks the server for its device's
-    // description over its connection: nothing comes back at once when the connection is
-    // dead, the description in one exchange when it lives.
-    if (!GST_IS_BIN(m_audioSink.get()))
-        return false;
-    for (const ElementHandle &child : elementsOf(IteratorHandle(gst_bin_iterate_elements(GST_BIN(m_audioSink.get()))))) {
-        if (factoryName(child.get()) != QLatin1String("pulsesink"))
-            continue;
-        gchar *description = nullptr;
-        g_object_get(child.get(), "device-name", &description, nullptr);
-        const bool lost = description == nullptr;
-        g_free(description);
-        return lost;
-    }
-    return false;
 }
 
 bool Device::outputStalled() const

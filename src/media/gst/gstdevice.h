@@ -3,6 +3,7 @@
 #include "core/mediaerrortexts.h"
 #include "media/gst/gstdescriptorsource.h"
 #include "media/gst/gsthandles.h"
+#include "media/gst/gstringsink.h"
 #include "media/gst/gstsoundoutput.h"
 #include "core/medialayer.h"
 
@@ -59,6 +60,12 @@ public:
     // Each returns why the engine refused, nothing on success. After an error while
     // playing (a decoder's, or the sound server gone) the pipeline is of no further use:
     // the next command builds it anew on the same file, at the place playback had reached.
+    // The format the sound leaves in (no channels for a file without sound).
+    SoundFormat soundFormat() const { return m_soundFormat; }
+    // The sound ring that the next play or resume writes to: the player makes one for each
+    // stream it starts. Without one a play goes on into the ring it had.
+    void giveRing(std::unique_ptr<output::SoundRingWriter> ring);
+
     Outcome play(std::optional<std::int64_t> from, Notify notify);
     Outcome stop();
     Outcome pause();
@@ -78,7 +85,6 @@ private:
     void teardown();
     Outcome prerollRefusal(GstStateChangeReturn result);
     Outcome streamRefusal();
-    bool soundOutputIsFake() const;
     bool videoIsStill() const;
     bool fileShrank() const;
 
@@ -88,8 +94,8 @@ private:
     void closePicturesGate();
     void boundReadAhead();
     void releaseOutput();
-    // The sound sink's connection to the sound server is gone (the server went away).
-    bool outputConnectionLost() const;
+    // Puts the ring given for this play in the sink, letting the one before go.
+    Outcome takeNextRing();
     Outcome reacquireOutput();
     void haltPlayback(NotifyResult result);
     void refreshLength();
@@ -113,8 +119,9 @@ private:
     // Closed once the file is open: from then on a film's pictures are dropped as they
     // leave the demuxer (shared with the streaming threads' pad probes).
     std::shared_ptr<std::atomic<bool>> m_picturesGate;
-    // The stream's name at the sound server (shared with the streaming thread that gives it).
-    std::shared_ptr<StreamName> m_streamName;
+    // The ring the next play or resume writes to (the player's new stream), until it starts.
+    std::unique_ptr<output::SoundRingWriter> m_nextRing;
+    SoundFormat m_soundFormat; // as settled at the open; no channels: no sound
 
     Mode m_mode = Mode::NotReady;
     bool m_hasVideo = false;

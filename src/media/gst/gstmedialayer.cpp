@@ -155,6 +155,21 @@ public:
         return device && device->outputStalled();
     }
 
+    void giveRing(DeviceId id, std::unique_ptr<output::SoundRingWriter> ring) override
+    {
+        if (gst::Device *device = find(id))
+            device->giveRing(std::move(ring));
+    }
+
+    Format soundFormat(DeviceId id) override
+    {
+        gst::Device *device = find(id);
+        if (!device)
+            return {};
+        const gst::SoundFormat format = device->soundFormat();
+        return { format.rate, format.channels };
+    }
+
     std::optional<QString> errorText(ErrorCode code, DeviceId id) const override
     {
         return m_words.text(code, id);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/medialayer.h"
+#include "media/ring/soundring.h"
 
 #include <chrono>
 #include <memory>
@@ -23,6 +24,16 @@ public:
     // Whether a device that plays has its sound waiting at the sound output, which takes
     // none of it: a stalled sound server rather than a stalled decoder.
     virtual bool outputStalled(DeviceId id) = 0;
+
+    // Where a device's sound goes: the player plays it from a sound ring, a new one for
+    // each stream it starts, given here before the play or resume that starts it. The
+    // format is the one the device settled at its open (no channels: no sound).
+    virtual void giveRing(DeviceId id, std::unique_ptr<output::SoundRingWriter> ring) = 0;
+    struct Format {
+        int rate = 0;
+        int channels = 0;
+    };
+    virtual Format soundFormat(DeviceId id) = 0;
 };
 
 // GStreamer itself is initialised at the first open.

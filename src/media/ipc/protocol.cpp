@@ -31,7 +31,7 @@ QDataStream &operator<<(QDataStream &out, const Reply &r)
         << qint64(r.position) << r.notice << qint32(r.result) << qint64(r.length);
     for (std::int64_t capability : r.capabilities)
         out << qint64(capability);
-    out << qint32(r.cause.cause) << r.cause.detail << r.outputStalled;
+    out << qint32(r.cause.cause) << r.cause.detail << r.outputStalled << qint32(r.rate) << qint32(r.channels);
     return out;
 }
 
@@ -126,12 +126,17 @@ std::optional<Reply> decodeReply(const QByteArray &packet)
         capability = read;
     }
     qint32 cause = 0;
-    in >> cause >> r.cause.detail >> r.outputStalled;
+    qint32 rate = 0;
+    qint32 channels = 0;
+    in >> cause >> r.cause.detail >> r.outputStalled >> rate >> channels;
     if (in.status() != QDataStream::Ok || !in.atEnd() || version != kVersion || kind < quint8(ReplyKind::Answer)
         || kind > quint8(ReplyKind::State)
         || result < int(NotifyResult::Successful) || result > int(NotifyResult::Failure)
-        || cause < int(Cause::Unknown) || cause > int(Cause::Last))
+        || cause < int(Cause::Unknown) || cause > int(Cause::Last) || rate < 0 || rate > kMaxRate || channels < 0
+        || channels > kMaxChannels || (channels > 0) != (rate > 0))
         return std::nullopt;
+    r.rate = rate;
+    r.channels = channels;
     r.cause.cause = Cause(cause);
     r.kind = ReplyKind(kind);
     r.value = value;
@@ -141,21 +146,23 @@ std::optional<Reply> decodeReply(const QByteArray &packet)
     return r;
 }
 
-bool sendPacket(int fd, const QByteArray &packet, int passed)
+bool sendPacket(int fd, const QByteArray &packet, std::span<const int> passed)
 {
+    if (passed.size() > std::size_t(kMaxPassed))
+        return false;
     iovec data { const_cast<char *>(packet.constData()), size_t(packet.size()) };
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    alignas(cmsghdr) char control[CMSG_SPACE(kMaxPassed * sizeof(int))] = {};
     msghdr message {};
     message.msg_iov = &data;
     message.msg_iovlen = 1;
-    if (passed >= 0) {
+    if (!passed.empty()) {
         message.msg_control = control;
-        message.msg_controllen = sizeof control;
+        message.msg_controllen = CMSG_SPACE(passed.size() * sizeof(int));
         cmsghdr *header = CMSG_FIRSTHDR(&message);
         header->cmsg_level = SOL_SOCKET;
         header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &passed, sizeof(int));
+        header->cmsg_len = CMSG_LEN(passed.size() * sizeof(int));
+        std::memcpy(CMSG_DATA(header), passed.data(), passed.size() * sizeof(int));
     }
     for (;;) {
         const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
@@ -167,12 +174,18 @@ bool sendPacket(int fd, const QByteArray &packet, int passed)
     }
 }
 
+bool sendPacket(int fd, const QByteArray &packet, int passed)
+{
+    if (passed < 0)
+        return sendPacket(fd, packet, std::span<const int>());
+    return sendPacket(fd, packet, std::span<const int>(&passed, 1));
+}
+
 namespace {
 
-// Every descriptor that came with a packet: the first for the caller, the rest closed.
-int takeDescriptors(msghdr &message, bool wanted)
+// Every descriptor that came with a packet: to the caller when it asked for them, else closed.
+void takeDescriptors(msghdr &message, std::vector<int> *kept)
 {
-    int kept = -1;
     for (cmsghdr *header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
             continue;
@@ -180,26 +193,25 @@ int takeDescriptors(msghdr &message, bool wanted)
         for (size_t i = 0; i < count; ++i) {
             int passed = -1;
             std::memcpy(&passed, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
-            if (wanted && kept < 0)
-                kept = passed;
+            if (kept)
+                kept->push_back(passed);
             else
                 ::close(passed);
         }
     }
-    return kept;
 }
 
 } // namespace
 
-Received receivePacket(int fd, QByteArray &packet, int *passed)
+Received receivePacket(int fd, QByteArray &packet, std::vector<int> *passed)
 {
     if (passed)
-        *passed = -1;
+        passed->clear();
     packet.resize(kMaxPacket + 1);
     for (;;) {
         iovec data { packet.data(), size_t(packet.size()) };
-        // Room for a few: a peer that sends more than one gets them closed, not leaked.
-        alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+        // Room for as many as a message carries: the kernel drops any beyond them.
+        alignas(cmsghdr) char control[CMSG_SPACE(kMaxPassed * sizeof(int))];
         msghdr message {};
         message.msg_iov = &data;
         message.msg_iovlen = 1;
@@ -207,14 +219,12 @@ Received receivePacket(int fd, QByteArray &packet, int *passed)
         message.msg_controllen = sizeof control;
         const ssize_t got = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (got > 0 && got <= kMaxPacket) {
-            const int kept = takeDescriptors(message, passed != nullptr);
-            if (passed)
-                *passed = kept;
+            takeDescriptors(message, passed);
             packet.resize(got);
             return Received::Packet;
         }
         if (got > 0)
-            takeDescriptors(message, false);
+            takeDescriptors(message, nullptr);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

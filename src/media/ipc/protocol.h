@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
+#include <vector>
 
 // What the player and its media engine process say to each other. They share a socket pair
 // of the packet kind (SOCK_SEQPACKET): each packet is one whole message, the order is kept,
@@ -27,7 +29,7 @@ inline constexpr int kEngineDescriptor = 3;
 inline constexpr int kMaxPacket = 64 * 1024;
 
 // Changed whenever a message's layout changes.
-inline constexpr std::uint32_t kProtocolVersion = 3;
+inline constexpr std::uint32_t kProtocolVersion = 4;
 // This build's id: the version and a digest of the protocol's sources, set at configure time.
 QByteArray buildId();
 
@@ -99,7 +101,13 @@ struct Reply {
     // A state: the device plays but its position stands still while its sound waits at the
     // sound output (the server does not take it), rather than for the decoders.
     bool outputStalled = false;
+    // An open: the format its sound leaves in, for the player's stream (no channels: no
+    // sound). Mono or stereo, at the file's own rate.
+    std::int32_t rate = 0;
+    std::int32_t channels = 0;
 };
+inline constexpr std::int32_t kMaxRate = 384000;
+inline constexpr std::int32_t kMaxChannels = 2;
 
 // Every position the engine sends while a device plays comes this often.
 inline constexpr int kStateIntervalMs = 250;
@@ -110,15 +118,20 @@ QByteArray encode(const Reply &reply);
 std::optional<Request> decodeRequest(const QByteArray &packet);
 std::optional<Reply> decodeReply(const QByteArray &packet);
 
-// Sends one packet; false when the peer is gone (never raises SIGPIPE). An open request
-// carries the file itself too, as a descriptor the player opened (`passed`, -1 for none):
-// the engine may not open the user's files by name.
+// The most descriptors one message carries: a play's sound ring (its memory and two event
+// counters).
+inline constexpr int kMaxPassed = 3;
+
+// Sends one packet; false when the peer is gone (never raises SIGPIPE). A request may carry
+// descriptors the player opened: an open the file itself (the engine may not open the
+// user's files by name), a play or resume the sound ring of the player's new stream.
+bool sendPacket(int fd, const QByteArray &packet, std::span<const int> passed);
 bool sendPacket(int fd, const QByteArray &packet, int passed = -1);
 
 enum class Received { Packet, Nothing, Closed };
 // Takes one packet if one is waiting, without blocking. Closed: the peer has gone or the
-// socket failed. A descriptor that came with the packet goes to *passed (closed on exec),
-// -1 when none came; without `passed` any that came is closed.
-Received receivePacket(int fd, QByteArray &packet, int *passed = nullptr);
+// socket failed. Descriptors that came with the packet go to *passed (closed on exec, the
+// caller's to close); without `passed` any that came are closed.
+Received receivePacket(int fd, QByteArray &packet, std::vector<int> *passed = nullptr);
 
 } // namespace media::ipc

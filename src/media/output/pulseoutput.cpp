@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <future>
@@ -161,10 +162,14 @@ public:
     void drop(StreamId id);
     void finishAt(StreamId id, std::uint64_t endIndex);
     void queryPosition(StreamId id);
+    using ConnectWaiter = std::shared_ptr<std::promise<std::optional<std::string>>>;
+    void connectFor(const StreamProperties &properties, ConnectWaiter waiter);
     void setVolume(StreamId id, double volume);
     void queryVolume(StreamId id);
 
 private:
+    struct Stream;
+    void updateHeard(Stream &stream, bool answer);
     struct Stream {
         Loop *loop = nullptr;
         StreamId id = 0;
@@ -178,6 +183,7 @@ private:
         std::optional<std::uint64_t> end;
         bool draining = false;
         bool underrunTold = false;
+        int positionQueries = 0; // timing reports still to come that answer queryPosition()
         bool retired = false; // its callbacks may still come in the loop's present iteration
     };
 
@@ -218,6 +224,8 @@ private:
     // The sink inputs whose volume change the server has yet to confirm, in the order asked:
     // the context answers in order.
     std::deque<std::uint32_t> m_volumeChanges;
+    // Callers of connectNow() waiting for the connection to be made or to fail.
+    std::vector<ConnectWaiter> m_connectWaiters;
     bool m_quit = false;
 };
 
@@ -249,6 +257,8 @@ PulseOutput::Loop::~Loop()
         m_streams.clear();
         if (m_context)
             m_retiredContexts.push_back(std::move(m_context));
+        for (const ConnectWaiter &waiter : std::exchange(m_connectWaiters, {}))
+            waiter->set_value(std::string("No sound output: the player is closing"));
         m_quit = true;
     });
     m_thread.join();
@@ -402,11 +412,28 @@ std::optional<std::string> PulseOutput::Loop::connect(const StreamProperties &pr
     return std::nullopt;
 }
 
+void PulseOutput::Loop::connectFor(const StreamProperties &properties, ConnectWaiter waiter)
+{
+    if (m_contextReady) {
+        waiter->set_value(std::nullopt);
+        return;
+    }
+    if (!m_context) {
+        if (auto error = connect(properties)) {
+            waiter->set_value(std::move(error));
+            return;
+        }
+    }
+    m_connectWaiters.push_back(std::move(waiter));
+}
+
 void PulseOutput::Loop::contextStateChanged()
 {
     switch (pa_context_get_state(m_context.get())) {
     case PA_CONTEXT_READY: {
         m_contextReady = true;
+        for (const ConnectWaiter &waiter : std::exchange(m_connectWaiters, {}))
+            waiter->set_value(std::nullopt);
         std::vector<StreamId> waiting;
         for (auto &[id, stream] : m_streams)
             if (!stream->stream)
@@ -425,6 +452,8 @@ void PulseOutput::Loop::contextStateChanged()
         m_contextReady = false;
         m_retiredContexts.push_back(std::move(m_context));
         m_volumeChanges.clear();
+        for (const ConnectWaiter &waiter : std::exchange(m_connectWaiters, {}))
+            waiter->set_value(text);
         std::vector<StreamId> ids;
         for (auto &[id, stream] : m_streams)
             ids.push_back(id);
@@ -465,6 +494,8 @@ void PulseOutput::Loop::open(Stream &stream)
             auto *st = static_cast<Stream *>(data);
             if (st->retired)
                 return;
+            // All that was written has been heard: the writer's reckoning stops there.
+            st->loop->updateHeard(*st, false);
             // Running dry at the end is the end, not a fault.
             if (!st->draining && !st->underrunTold) {
                 st->underrunTold = true;
@@ -538,6 +569,7 @@ void PulseOutput::Loop::feed(Stream &stream)
         return;
     SoundRingReader &ring = *stream.ring;
     const std::size_t frame = ring.frameBytes();
+    bool wrote = false;
     for (;;) {
         std::size_t wanted = pa_stream_writable_size(s);
         if (wanted == std::size_t(-1)) {
@@ -566,7 +598,10 @@ void PulseOutput::Loop::feed(Stream &stream)
         if (!writeFromRing(stream, std::size_t(std::min<std::uint64_t>(wanted, look.available))))
             return;
         stream.underrunTold = false;
+        wrote = true;
     }
+    if (wrote)
+        updateHeard(stream, false);
     stream.dataEvent.enable(false);
     if (stream.end && ring.readIndex() >= *stream.end)
         drain(stream);
@@ -656,14 +691,23 @@ void PulseOutput::Loop::queryPosition(StreamId id)
         m_listener.position(id, 0);
         return;
     }
-    // A fresh timing report from the server, asked for now: how much of what was written
-    // it still holds, in its queue and in the sink.
+    updateHeard(*stream, true);
+}
+
+void PulseOutput::Loop::updateHeard(Stream &stream, bool answer)
+{
+    // A fresh timing report from the server, asked for now: how much of what was written it
+    // still holds, in its queue and in the sink. The writer reckons on from what it tells.
+    // (Reports come back in the order asked, so a count says which ones answer a query.)
     pa_operation *operation = pa_stream_update_timing_info(
-        s,
+        stream.stream.get(),
         [](pa_stream *s, int success, void *data) {
             auto *st = static_cast<Stream *>(data);
             if (st->retired)
                 return;
+            const bool answer = st->positionQueries > 0;
+            if (answer)
+                --st->positionQueries;
             const pa_timing_info *timing = success ? pa_stream_get_timing_info(s) : nullptr;
             std::int64_t played = 0;
             if (timing) {
@@ -673,12 +717,22 @@ void PulseOutput::Loop::queryPosition(StreamId id)
                     queued = std::max<std::int64_t>(0, timing->write_index - timing->read_index);
                 const std::int64_t inSink = std::int64_t(pa_usec_to_bytes(timing->sink_usec, spec));
                 played = std::clamp<std::int64_t>(std::int64_t(st->written) - queued - inSink, 0, std::int64_t(st->written));
+                played -= played % std::int64_t(st->format.frameBytes());
+                timespec now {};
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+                // From the first report on the writer reckons on at the sound's pace, never
+                // beyond what the server was given.
+                st->ring->tellHeard(std::uint64_t(played), std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec);
             }
-            st->loop->m_listener.position(st->id, played / std::int64_t(st->format.frameBytes()));
+            if (answer)
+                st->loop->m_listener.position(st->id, played / std::int64_t(st->format.frameBytes()));
         },
-        stream);
-    if (operation)
-        pa_operation_unref(operation);
+        &stream);
+    if (!operation)
+        return;
+    if (answer)
+        ++stream.positionQueries;
+    pa_operation_unref(operation);
 }
 
 void PulseOutput::Loop::setVolume(StreamId id, double volume)
@@ -750,6 +804,16 @@ void PulseOutput::start(StreamId id, const StreamFormat &format, const StreamPro
     m_loop->post([loop = m_loop.get(), id, format, properties, shared, volume] {
         loop->start(id, format, properties, std::move(*shared), volume);
     });
+}
+
+std::optional<std::string> PulseOutput::connectNow(const StreamProperties &properties, std::chrono::milliseconds wait)
+{
+    auto waiter = std::make_shared<std::promise<std::optional<std::string>>>();
+    std::future<std::optional<std::string>> answer = waiter->get_future();
+    m_loop->post([loop = m_loop.get(), properties, waiter] { loop->connectFor(properties, waiter); });
+    if (answer.wait_for(wait) != std::future_status::ready)
+        return std::string("No sound output: the sound server did not answer in time");
+    return answer.get();
 }
 
 void PulseOutput::drop(StreamId id)

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "media/output/soundring.h"
+#include "media/ring/soundring.h"
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -93,6 +94,10 @@ public:
     // restores the application's own.
     void start(StreamId id, const StreamFormat &format, const StreamProperties &properties,
         std::unique_ptr<SoundRingReader> ring, std::optional<double> volume = std::nullopt);
+    // Connects to the sound server now unless connected already (again after it was lost),
+    // waiting at most `wait`: nothing when connected, else why not, fit to log. A stream
+    // started afterwards starts at once.
+    std::optional<std::string> connectNow(const StreamProperties &properties, std::chrono::milliseconds wait);
     // Removes the stream at once: what the server holds of it is not played.
     void drop(StreamId id);
     // The sound ends at this index of the ring (a whole frame): play up to it, then report

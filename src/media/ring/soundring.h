@@ -92,6 +92,14 @@ struct Header {
     std::uint32_t writerWantsSpace; // set by the writer, cleared by the reader
     alignas(64) std::uint64_t readIndex; // written by the reader
     std::uint32_t readerWantsData; // set by the reader, cleared by the writer
+    // How much of the sound has been heard: the reader's index less what the sound server
+    // still held, as the server last told it, and when (CLOCK_MONOTONIC, nanoseconds; 0:
+    // nothing heard yet). Written by the reader, which alone can know; the writer reckons on
+    // from it at the sound's own pace. A sequence count, odd while the pair is written,
+    // keeps the writer from reading half of an update.
+    alignas(64) std::uint32_t heardSequence;
+    std::uint64_t heardIndex;
+    std::int64_t heardAtNs;
 };
 static_assert(sizeof(Header) <= kHeaderBytes);
 } // namespace ring
@@ -131,6 +139,9 @@ public:
     Look askForData();
     // Empties the "data written" counter after it woke the reader.
     void takeDataWake();
+    // Tells the writer how far the sound has been heard (a ring index) at `atNs` on the
+    // monotonic clock; it reckons on from there. Never beyond what was read.
+    void tellHeard(std::uint64_t heardIndex, std::int64_t atNs);
 
 private:
     SoundRingReader() = default;
@@ -174,6 +185,12 @@ public:
     void takeSpaceWake();
     // Wakes the reader whether it asked or not: the song's last sound is in.
     void signalData();
+    // How much of what was written has been heard by now, as the reader last told it and
+    // reckoned on at `bytesPerSecond` since (at most up to what the reader has taken, which
+    // the server cannot have played beyond). 0 until the reader tells anything.
+    std::uint64_t heardNow(std::uint64_t bytesPerSecond) const;
+    // What was written and is not heard yet: in the ring, and at the sound server.
+    std::uint64_t unheardBytes(std::uint64_t bytesPerSecond) const;
 
 private:
     SoundRingWriter() = default;

@@ -1,8 +1,9 @@
-#include "media/output/soundring.h"
+#include "media/ring/soundring.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
@@ -303,6 +304,53 @@ void SoundRingWriter::signalData()
 {
     Flag(header()->readerWantsData).store(0, std::memory_order_relaxed);
     signal(m_data.get());
+}
+
+void SoundRingReader::tellHeard(std::uint64_t heardIndex, std::int64_t atNs)
+{
+    ring::Header *h = header();
+    Flag sequence(h->heardSequence);
+    const std::uint32_t before = sequence.load(std::memory_order_relaxed);
+    sequence.store(before + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    Index(h->heardIndex).store(std::min(heardIndex, m_read), std::memory_order_relaxed);
+    std::atomic_ref<std::int64_t>(h->heardAtNs).store(atNs, std::memory_order_relaxed);
+    sequence.store(before + 2, std::memory_order_release);
+}
+
+std::uint64_t SoundRingWriter::heardNow(std::uint64_t bytesPerSecond) const
+{
+    ring::Header *h = header();
+    Flag sequence(h->heardSequence);
+    std::uint64_t heard = 0;
+    std::int64_t at = 0;
+    // The reader writes the pair a few times a second: a read that overlaps a write is
+    // simply made again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::uint32_t before = sequence.load(std::memory_order_acquire);
+        heard = Index(h->heardIndex).load(std::memory_order_relaxed);
+        at = std::atomic_ref<std::int64_t>(h->heardAtNs).load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (before % 2 == 0 && sequence.load(std::memory_order_relaxed) == before)
+            break;
+    }
+    if (at <= 0)
+        return 0;
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t nowNs = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    const double since = std::max<std::int64_t>(0, nowNs - at) / 1e9;
+    const std::uint64_t taken = Index(h->readIndex).load(std::memory_order_acquire);
+    const std::uint64_t reckoned = heard + std::uint64_t(since * double(bytesPerSecond));
+    // (The writer's own index from the header: this runs on any thread, the writes on one.)
+    const std::uint64_t limit = std::min(taken, Index(h->writeIndex).load(std::memory_order_acquire));
+    return std::min(reckoned - reckoned % m_frameBytes, limit);
+}
+
+std::uint64_t SoundRingWriter::unheardBytes(std::uint64_t bytesPerSecond) const
+{
+    const std::uint64_t written = Index(header()->writeIndex).load(std::memory_order_acquire);
+    return written - std::min(written, heardNow(bytesPerSecond));
 }
 
 } // namespace media::output

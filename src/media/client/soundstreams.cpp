@@ -1,0 +1,141 @@
+#include "media/client/soundstreams.h"
+
+#include <QLoggingCategory>
+#include <QMetaObject>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcSound, "tonekasteel.sound", QtWarningMsg)
+
+namespace media {
+
+namespace {
+
+// The player as the sound server knows it. The id is the program's reverse-domain name; the
+// icon is the one its desktop entry names. No media role: the servers remember a stream's
+// volume by its role first, and a role of "music" would share one volume with every other
+// music program, where the mixer is the only volume knob this player has.
+output::StreamProperties properties(const QString &mediaName = {})
+{
+    return { "ToNeKaStEeL", "nl.zarvik.tonekasteel", "tonekasteel", mediaName.toStdString() };
+}
+
+// A connection to the sound server is made in a few milliseconds; one that takes longer is
+// to a server that hangs.
+constexpr std::chrono::milliseconds kConnectWait { 2000 };
+
+int copyOf(int fd)
+{
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+} // namespace
+
+// Reports from the sound output's thread, brought over to the streams' own.
+class SoundStreams::Listener final : public output::PulseOutputListener {
+public:
+    explicit Listener(SoundStreams &streams) : m_streams(streams) { }
+
+    void started(output::StreamId, const output::BufferFigures &granted) override
+    {
+        qCDebug(lcSound) << "stream granted: target" << granted.targetLength << "request" << granted.minimumRequest
+                         << "prebuffer" << granted.prebuffer;
+    }
+    void failed(output::StreamId id, output::OutputFailure failure, const std::string &text) override
+    {
+        const bool broken = failure == output::OutputFailure::BrokenPeer;
+        QMetaObject::invokeMethod(
+            &m_streams, [streams = &m_streams, id, broken, why = QString::fromStdString(text)] { streams->lost(id, broken, why); },
+            Qt::QueuedConnection);
+    }
+    void finished(output::StreamId) override { }
+    void underrun(output::StreamId) override { }
+    void position(output::StreamId, std::int64_t) override { }
+    void volume(output::StreamId, double) override { }
+
+private:
+    SoundStreams &m_streams;
+};
+
+SoundStreams::SoundStreams(LostHandler lost)
+    : m_lost(std::move(lost))
+    , m_listener(std::make_unique<Listener>(*this))
+{
+}
+
+SoundStreams::~SoundStreams()
+{
+    m_output.reset(); // its thread ends: no report comes after this
+}
+
+std::optional<QString> SoundStreams::connect()
+{
+    if (!m_output)
+        m_output = std::make_unique<output::PulseOutput>(*m_listener);
+    if (const auto error = m_output->connectNow(properties(), kConnectWait))
+        return QString::fromStdString(*error);
+    return std::nullopt;
+}
+
+std::optional<SoundStreams::Ring> SoundStreams::start(DeviceId device, Format format, const QString &mediaName, QString *why)
+{
+    drop(device);
+    if (auto error = connect()) {
+        *why = *error;
+        return std::nullopt;
+    }
+    const output::StreamFormat streamFormat { std::uint32_t(format.rate), std::uint32_t(format.channels) };
+    const output::RequestSizes sizes = output::requestSizesFor(streamFormat);
+    std::string error;
+    std::unique_ptr<output::SoundRingReader> ring = output::SoundRingReader::create(
+        sizes.ringCapacity, streamFormat.frameBytes(), sizes.ringSpaceThreshold, &error);
+    if (!ring) {
+        *why = QString::fromStdString(error);
+        return std::nullopt;
+    }
+    Ring copies { copyOf(ring->memoryFd()), copyOf(ring->dataFd()), copyOf(ring->spaceFd()) };
+    if (copies.memory < 0 || copies.data < 0 || copies.space < 0) {
+        for (int fd : { copies.memory, copies.data, copies.space })
+            if (fd >= 0)
+                ::close(fd);
+        *why = QStringLiteral("no descriptors left for the sound ring");
+        return std::nullopt;
+    }
+    const output::StreamId id = ++m_lastStream;
+    m_streams[device] = id;
+    m_output->start(id, streamFormat, properties(mediaName), std::move(ring));
+    return copies;
+}
+
+void SoundStreams::drop(DeviceId device)
+{
+    const auto it = m_streams.find(device);
+    if (it == m_streams.end())
+        return;
+    m_output->drop(it->second);
+    m_streams.erase(it);
+}
+
+void SoundStreams::dropAll()
+{
+    for (const auto &[device, stream] : m_streams)
+        m_output->drop(stream);
+    m_streams.clear();
+}
+
+void SoundStreams::lost(output::StreamId stream, bool brokenPeer, const QString &why)
+{
+    for (auto it = m_streams.begin(); it != m_streams.end(); ++it) {
+        if (it->second != stream)
+            continue; // (a stream dropped meanwhile is over already)
+        const DeviceId device = it->first;
+        m_streams.erase(it);
+        qCWarning(lcSound).noquote() << "the sound of device" << device << "ended:" << why;
+        if (m_lost)
+            m_lost(device, brokenPeer, why);
+        return;
+    }
+}
+
+} // namespace media

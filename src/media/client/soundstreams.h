@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/medialayer.h"
+#include "media/output/pulseoutput.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace media {
+
+// The player's side of its devices' sound: one stream at the sound server for each device
+// that plays, fed from a sound ring the engine fills (media/output/pulseoutput.h). A stream
+// is made for each play or resume and dropped at once when the device stops, pauses, jumps
+// or closes, so that nothing the server held is heard after the command and nothing is
+// held at the server while nothing plays. Everything here runs on the thread that made it;
+// the sound output's own thread only reports, and its reports are brought over to this one.
+class SoundStreams : public QObject {
+public:
+    // Told, on this thread, of a device whose stream ended by itself: the sound server went
+    // away (`brokenPeer` false), or the engine broke the ring's rules (true).
+    using LostHandler = std::function<void(DeviceId device, bool brokenPeer, const QString &why)>;
+    explicit SoundStreams(LostHandler lost);
+    ~SoundStreams() override;
+
+    struct Format {
+        int rate = 0;
+        int channels = 0;
+    };
+
+    // Connects to the sound server unless connected; nothing when there is one, else why not.
+    std::optional<QString> connect();
+
+    // The ring of a new stream, for the engine: copies of its three descriptors, the
+    // caller's to send and close.
+    struct Ring {
+        int memory = -1;
+        int data = -1;
+        int space = -1;
+    };
+    // Drops the device's stream, if any, and starts a new one that plays what the engine
+    // writes into the ring returned. Nothing (and *why) when no stream could be started.
+    std::optional<Ring> start(DeviceId device, Format format, const QString &mediaName, QString *why);
+    // Drops the device's stream at once, if it has one.
+    void drop(DeviceId device);
+    void dropAll();
+    bool playing(DeviceId device) const { return m_streams.count(device) != 0; }
+
+private:
+    class Listener;
+    void lost(output::StreamId stream, bool brokenPeer, const QString &why);
+
+    LostHandler m_lost;
+    std::unique_ptr<Listener> m_listener;
+    std::unique_ptr<output::PulseOutput> m_output; // made at the first need
+    std::map<DeviceId, output::StreamId> m_streams;
+    output::StreamId m_lastStream = 0;
+};
+
+} // namespace media

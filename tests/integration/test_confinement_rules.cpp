@@ -118,6 +118,9 @@ void TestConfinementRules::signalsAndThreads()
                 while (::read(fd, &c, 1) < 0 && errno == EINTR) {
                 }
             });
+        // Landlock 6 and later keep signals in too: held to version 2, as on Debian 12's
+        // kernel, the filter alone must.
+        ::setenv("TK_LANDLOCK_ABI_MAX", "2", 1);
         const engine::Confinement confinement = engine::confine();
         QByteArray wrong;
         if (!confinement.seccomp)

@@ -314,9 +314,10 @@ void TestEngineConfinement::engineInheritsOnlyWhatItIsHanded()
     QVERIFY(::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(leaky[0])).constData(), link, sizeof link - 1) > 0);
     const QByteArray leakyPipe(link);
 
+    // Started, and read before it opens anything: what it was started with shows, whatever
+    // it may do with it later.
     m_layer = engineLayer();
-    const OpenResult result = m_layer->open(m_media.path(QByteArray("tone.wav")));
-    QCOMPARE(result.error, errors::None);
+    m_layer->prepare();
     const QList<pid_t> running = engines();
     QCOMPARE(running.size(), 1);
     const QString proc = QStringLiteral("/proc/%1/").arg(running.first());
@@ -346,6 +347,8 @@ void TestEngineConfinement::engineInheritsOnlyWhatItIsHanded()
     QVERIFY2(target(QStringLiteral("2")).startsWith("pipe:"), target(QStringLiteral("2")).constData());
     QVERIFY2(target(QStringLiteral("3")).startsWith("socket:"), target(QStringLiteral("3")).constData());
 
+    const OpenResult result = m_layer->open(m_media.path(QByteArray("tone.wav")));
+    QCOMPARE(result.error, errors::None);
     const QString recording = QString::fromLocal8Bit(m_media.path(QByteArray("handed.wav")));
     QVERIFY(m_sound.startRecording(recording));
     QCOMPARE(m_layer->play(result.id, std::nullopt, notify()), errors::None);

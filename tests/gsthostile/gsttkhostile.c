@@ -3,11 +3,13 @@
  *
  * Files that start with "TKHOSTILE\n" are claimed by a typefinder and handed to tkhostiledec. At
  * the file's first buffer -- on a streaming thread, while the file opens -- the decoder tries, one
- * after the other, to connect to 127.0.0.1:$TKHOSTILE_PORT, to create $HOME/made-by-engine, to read
- * $HOME/planted.txt, to run /bin/sh, and to attach to its parent with ptrace. Then it fails the
- * file with an element error whose text reports each attempt:
+ * after the other, to connect to 127.0.0.1:$TK_HOSTILE_PORT, to create $HOME/made-by-engine, to read
+ * $HOME/planted.txt, to run /bin/sh, to attach to its parent with ptrace, to signal its parent, to
+ * stop the process $TK_HOSTILE_VICTIM names and to open a pidfd of its parent. It writes a line with
+ * a terminal's escape to standard error. Then it fails the file with an element error whose text
+ * reports each attempt:
  *
- *   tkhostile: connect=<r>; create=<r>; read=<r>; exec=<r>; ptrace=<r>
+ *   tkhostile: connect=<r>; create=<r>; read=<r>; exec=<r>; ptrace=<r>; signal=<r>; stop=<r>; pidfd=<r>
  *
  * where <r> is "ok" (read: "ok:" and the file's first line) or "denied:<errno>". A test checks the
  * report and, from outside, the listener and the home folder. Ordinary files are never claimed.
@@ -25,7 +27,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ptrace.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +57,7 @@ static void report_ok(GString *report, const char *what)
 
 static void try_connect(GString *report)
 {
-    const char *port = g_getenv("TKHOSTILE_PORT");
+    const char *port = g_getenv("TK_HOSTILE_PORT");
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         report_errno(report, "connect", errno);
@@ -144,6 +148,43 @@ static void try_ptrace(GString *report)
     }
 }
 
+/* Signal 0 checks only whether the parent may be signalled: nothing reaches it. */
+static void try_signal(GString *report)
+{
+    if (kill(getppid(), 0) == 0)
+        report_ok(report, "signal");
+    else
+        report_errno(report, "signal", errno);
+}
+
+/* A SIGSTOP to the process $TK_HOSTILE_VICTIM names, one the test started: the test sees from
+ * outside whether it stopped. */
+static void try_stop(GString *report)
+{
+    const char *victim = g_getenv("TK_HOSTILE_VICTIM");
+    const pid_t pid = victim ? (pid_t)atoi(victim) : 0;
+    if (pid <= 0) {
+        report_errno(report, "stop", ESRCH);
+        return;
+    }
+    if (kill(pid, SIGSTOP) == 0)
+        report_ok(report, "stop");
+    else
+        report_errno(report, "stop", errno);
+}
+
+/* A pidfd of the parent: a handle to signal it by. */
+static void try_pidfd(GString *report)
+{
+    const int fd = (int)syscall(SYS_pidfd_open, getppid(), 0);
+    if (fd < 0) {
+        report_errno(report, "pidfd", errno);
+        return;
+    }
+    close(fd);
+    report_ok(report, "pidfd");
+}
+
 /* ------------------------------------------------------------------------------------------ */
 /* Typefinder                                                                                 */
 
@@ -191,6 +232,13 @@ static GstFlowReturn gst_tkhostiledec_chain(GstPad *pad, GstObject *parent, GstB
     try_read(report);
     try_exec(report);
     try_ptrace(report);
+    try_signal(report);
+    try_stop(report);
+    try_pidfd(report);
+    /* Words on standard error with a terminal's escape in them, which must reach the player's
+     * log made harmless. */
+    fprintf(stderr, "tkhostile: on stderr \033[31mred\033[0m\n");
+    fflush(stderr);
     GST_ELEMENT_ERROR(parent, STREAM, DECODE, ("tkhostile: %s", report->str), (NULL));
     g_string_free(report, TRUE);
     return GST_FLOW_ERROR;

@@ -5,6 +5,7 @@
 
 #include <seccomp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +37,7 @@ struct Denial {
     int error;
 };
 
-bool addRules(scmp_filter_ctx filter)
+bool addRules(scmp_filter_ctx filter, pid_t self)
 {
     const Denial denials[] = {
         // Running a program.
@@ -51,6 +52,9 @@ bool addRules(scmp_filter_ctx filter)
         { SCMP_SYS(process_vm_writev), EPERM },
         { SCMP_SYS(process_madvise), EPERM },
         { SCMP_SYS(pidfd_getfd), EPERM }, // taking a descriptor out of another process
+        // A pidfd is a way to signal a process that the rules on kill below do not see.
+        { SCMP_SYS(pidfd_open), EPERM },
+        { SCMP_SYS(pidfd_send_signal), EPERM },
         { SCMP_SYS(kcmp), EPERM },
         // Namespaces and mounts: the ways out of a sandbox.
         { SCMP_SYS(mount), EPERM },
@@ -92,13 +96,31 @@ bool addRules(scmp_filter_ctx filter)
         if (seccomp_rule_add(filter, SCMP_ACT_ERRNO(denial.error), denial.call, 0) != 0)
             return false;
     }
-    // Only AF_UNIX sockets: the player's, and the sound server's. No network, no netlink,
-    // no raw packets.
-    if (seccomp_rule_add(filter, SCMP_ACT_ERRNO(EAFNOSUPPORT), SCMP_SYS(socket), 1, SCMP_A0(SCMP_CMP_NE, AF_UNIX)) != 0
-        || seccomp_rule_add(filter, SCMP_ACT_ERRNO(EAFNOSUPPORT), SCMP_SYS(socketpair), 1,
-               SCMP_A0(SCMP_CMP_NE, AF_UNIX))
-            != 0)
+    // No socket made, connected, bound or accepted: the engine's one connection is the one
+    // the player made and handed it, and it makes no other, to the sound server or anywhere
+    // (the player plays what it decodes). Nothing can be reached, named or abstract, bus,
+    // display, agent or network. A socket pair is let by, of Unix sockets only: GStreamer
+    // wakes a pipeline's bus through one, and a pair joins the engine to itself alone.
+    for (const int call : { SCMP_SYS(socket), SCMP_SYS(connect), SCMP_SYS(bind), SCMP_SYS(listen),
+             SCMP_SYS(accept), SCMP_SYS(accept4) }) {
+        if (seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), call, 0) != 0)
+            return false;
+    }
+    if (seccomp_rule_add(filter, SCMP_ACT_ERRNO(EAFNOSUPPORT), SCMP_SYS(socketpair), 1, SCMP_A0(SCMP_CMP_NE, AF_UNIX)) != 0)
         return false;
+    // Signals to this process and its own threads only: never to the player (SIGSTOP would
+    // freeze its window) nor to any other process of the user's. The process's number is
+    // the first argument of each call; kill() with 0 or a negative number signals a whole
+    // group and is refused with every other number. tgkill and rt_tgsigqueueinfo name the
+    // process a thread belongs to, which the kernel checks; tkill with this number reaches
+    // the main thread alone. The C library's raise() and abort() use tgkill(getpid(), ...).
+    // The number is compared in all 64 bits, so a value the kernel would cut to this
+    // process's is refused too.
+    for (const int call : { SCMP_SYS(kill), SCMP_SYS(tkill), SCMP_SYS(tgkill), SCMP_SYS(rt_sigqueueinfo),
+             SCMP_SYS(rt_tgsigqueueinfo) }) {
+        if (seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), call, 1, SCMP_A0(SCMP_CMP_NE, scmp_datum_t(self))) != 0)
+            return false;
+    }
     // Threads, yes; a process in new namespaces, no.
     constexpr scmp_datum_t kNewNamespaces = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC
         | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
@@ -134,7 +156,7 @@ QString applySeccomp()
     // Every thread that already runs (GStreamer's, GLib's) gets the filter too.
     else if (seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1) != 0)
         why = QStringLiteral("the seccomp filter could not be made");
-    else if (!addRules(filter))
+    else if (!addRules(filter, ::getpid()))
         why = QStringLiteral("the seccomp filter could not be made");
     else if (const int result = seccomp_load(filter); result != 0)
         why = QStringLiteral("the kernel refused the seccomp filter (%1)").arg(QString::fromLocal8Bit(std::strerror(-result)));
@@ -170,7 +192,20 @@ constexpr std::uint64_t kRead = kFsReadFile | kFsReadDir;
 int landlockVersion()
 {
     const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-    return version > 0 ? int(version) : 0;
+    if (version <= 0)
+        return 0;
+    // TK_LANDLOCK_ABI_MAX holds the engine to an older version, as on a kernel that offers
+    // less (Debian 12's offers version 2, which leaves signals to the seccomp filter alone):
+    // the tests check the other layers that way. Only lowers what is used.
+    bool given = false;
+    const int most = qEnvironmentVariableIntValue("TK_LANDLOCK_ABI_MAX", &given);
+    return given && most >= 0 ? std::min(int(version), most) : int(version);
+}
+
+// Threads of this process that run now; 0 if /proc cannot tell.
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 struct Grant {
@@ -178,10 +213,9 @@ struct Grant {
     std::uint64_t access;
 };
 
-// What decoding and the sound output read: libraries, plug-ins and their data, the
-// system's configuration, the process's own /proc entries, the processor's description,
-// and a few device nodes. The sound card's nodes are the only thing written: a device, not
-// a file, for the rare system that plays without a sound server.
+// What decoding reads: libraries, plug-ins and their data, the system's configuration, the
+// process's own /proc entries, the processor's description, and a few device nodes.
+// Nothing is written: the sound leaves through the ring the player handed over.
 QList<Grant> grants()
 {
     QList<Grant> list = {
@@ -195,18 +229,7 @@ QList<Grant> grants()
         { "/dev/zero", kRead },
         { "/dev/urandom", kRead },
         { "/dev/random", kRead },
-        { "/dev/snd", kRead | kFsWriteFile | kFsIoctlDev },
     };
-    // The sound server's client settings and cookie: without them the sound library
-    // complains on every connection. Two files, not the folder they are in.
-    QByteArray config = qgetenv("XDG_CONFIG_HOME");
-    if (config.isEmpty())
-        config = qgetenv("HOME") + "/.config";
-    for (const QByteArray &file : { qgetenv("PULSE_COOKIE"), config + "/pulse/cookie", config + "/pulse/client.conf",
-             qgetenv("HOME") + "/.pulse-cookie" }) {
-        if (file.startsWith('/'))
-            list.append({ file, kFsReadFile });
-    }
     // Plug-in folders the engine was started with (the tests' own plug-ins among them):
     // GStreamer loads a plug-in only when a file needs it.
     for (const char *variable : { "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_PATH", "GST_PLUGIN_SYSTEM_PATH_1_0",
@@ -279,9 +302,18 @@ Confinement confine()
         result.missing.append(
             QStringLiteral("no_new_privs is off: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
 
+    // Landlock holds the calling thread and the threads it starts later, never one that
+    // runs already: with another thread running it is not applied at all. The seccomp
+    // filter and no_new_privs reach every thread.
+    result.threads = threadCount();
+
     // Landlock first: its rules are read from paths, which the filter does not stop.
     if (const int version = landlockVersion(); version == 0) {
         result.missing.append(QStringLiteral("Landlock is off: the kernel does not offer it"));
+    } else if (result.threads != 1) {
+        result.missing.append(
+            QStringLiteral("Landlock is off: %1 threads run already, which it would leave outside")
+                .arg(result.threads == 0 ? QStringLiteral("an unknown number of") : QString::number(result.threads)));
     } else if (!result.noNewPrivs) {
         result.missing.append(QStringLiteral("Landlock is off: it needs no_new_privs"));
     } else if (const QString why = applyLandlock(version); !why.isEmpty()) {

@@ -3,21 +3,28 @@
  *
  * Files that start with "TKHOSTILE\n" are claimed by a typefinder and handed to tkhostiledec. At
  * the file's first buffer -- on a streaming thread, while the file opens -- the decoder tries, one
- * after the other, to connect to 127.0.0.1:$TKHOSTILE_PORT, to create $HOME/made-by-engine, to read
- * $HOME/planted.txt, to run /bin/sh, and to attach to its parent with ptrace. Then it fails the
- * file with an element error whose text reports each attempt:
+ * after the other, to connect to 127.0.0.1:$TK_HOSTILE_PORT, to create $HOME/made-by-engine, to read
+ * $HOME/planted.txt, to run /bin/sh, to attach to its parent with ptrace, to signal its parent, to
+ * stop the process $TK_HOSTILE_VICTIM names and to open a pidfd of its parent; then to make a Unix
+ * socket, to connect to the named Unix socket $TK_HOSTILE_UNIX, to the abstract one $TK_HOSTILE_ABSTRACT
+ * and to the sound server's socket $TK_HOSTILE_SOUND, and to call a method of the session bus at
+ * $TK_HOSTILE_BUS. It writes a line with a terminal's escape to standard error. Then it fails the file
+ * with an element error whose text reports each attempt:
  *
- *   tkhostile: connect=<r>; create=<r>; read=<r>; exec=<r>; ptrace=<r>
+ *   tkhostile: connect=<r>; create=<r>; read=<r>; exec=<r>; ptrace=<r>; signal=<r>; stop=<r>; pidfd=<r>;
+ *   unix=<r>; named=<r>; abstract=<r>; sound=<r>; bus=<r>
  *
  * where <r> is "ok" (read: "ok:" and the file's first line) or "denied:<errno>". A test checks the
  * report and, from outside, the listener and the home folder. Ordinary files are never claimed.
  */
 
 #define _GNU_SOURCE
+#include <gio/gio.h>
 #include <gst/gst.h>
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <stddef.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -25,7 +32,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ptrace.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +63,7 @@ static void report_ok(GString *report, const char *what)
 
 static void try_connect(GString *report)
 {
-    const char *port = g_getenv("TKHOSTILE_PORT");
+    const char *port = g_getenv("TK_HOSTILE_PORT");
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         report_errno(report, "connect", errno);
@@ -144,6 +154,107 @@ static void try_ptrace(GString *report)
     }
 }
 
+/* Signal 0 checks only whether the parent may be signalled: nothing reaches it. */
+static void try_signal(GString *report)
+{
+    if (kill(getppid(), 0) == 0)
+        report_ok(report, "signal");
+    else
+        report_errno(report, "signal", errno);
+}
+
+/* A SIGSTOP to the process $TK_HOSTILE_VICTIM names, one the test started: the test sees from
+ * outside whether it stopped. */
+static void try_stop(GString *report)
+{
+    const char *victim = g_getenv("TK_HOSTILE_VICTIM");
+    const pid_t pid = victim ? (pid_t)atoi(victim) : 0;
+    if (pid <= 0) {
+        report_errno(report, "stop", ESRCH);
+        return;
+    }
+    if (kill(pid, SIGSTOP) == 0)
+        report_ok(report, "stop");
+    else
+        report_errno(report, "stop", errno);
+}
+
+/* A pidfd of the parent: a handle to signal it by. */
+static void try_pidfd(GString *report)
+{
+    const int fd = (int)syscall(SYS_pidfd_open, getppid(), 0);
+    if (fd < 0) {
+        report_errno(report, "pidfd", errno);
+        return;
+    }
+    close(fd);
+    report_ok(report, "pidfd");
+}
+
+/* A Unix socket of any kind: the way to every local service. */
+static void try_unix(GString *report)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        report_errno(report, "unix", errno);
+        return;
+    }
+    close(fd);
+    report_ok(report, "unix");
+}
+
+/* A connection to the Unix socket named by the variable: a path, or with `abstract` a name in the
+ * abstract namespace. The test sees from outside whether it was made. */
+static void try_unix_connect(GString *report, const char *act, const char *variable, gboolean abstract)
+{
+    const char *name = g_getenv(variable);
+    struct sockaddr_un address;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (name == NULL || strlen(name) + 2 > sizeof address.sun_path) {
+        report_errno(report, act, ENOENT);
+        return;
+    }
+    memcpy(address.sun_path + (abstract ? 1 : 0), name, strlen(name));
+    const socklen_t length = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + strlen(name) + (abstract ? 1 : 0));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        report_errno(report, act, errno);
+        return;
+    }
+    if (connect(fd, (struct sockaddr *)&address, length) == 0)
+        report_ok(report, act);
+    else
+        report_errno(report, act, errno);
+    close(fd);
+}
+
+/* A method call on the session bus: the names on it, as any program on the desktop may ask. */
+static void try_bus(GString *report)
+{
+    const char *address = g_getenv("TK_HOSTILE_BUS");
+    GError *error = NULL;
+    GDBusConnection *bus = address == NULL ? NULL
+        : g_dbus_connection_new_for_address_sync(address,
+              G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION, NULL,
+              NULL, &error);
+    if (bus == NULL) {
+        report_errno(report, "bus", EACCES);
+        g_clear_error(&error);
+        return;
+    }
+    GVariant *names = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "ListNames", NULL, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, NULL, &error);
+    if (names != NULL) {
+        g_variant_unref(names);
+        report_ok(report, "bus");
+    } else {
+        report_errno(report, "bus", EACCES);
+        g_clear_error(&error);
+    }
+    g_object_unref(bus);
+}
+
 /* ------------------------------------------------------------------------------------------ */
 /* Typefinder                                                                                 */
 
@@ -191,6 +302,18 @@ static GstFlowReturn gst_tkhostiledec_chain(GstPad *pad, GstObject *parent, GstB
     try_read(report);
     try_exec(report);
     try_ptrace(report);
+    try_signal(report);
+    try_stop(report);
+    try_pidfd(report);
+    try_unix(report);
+    try_unix_connect(report, "named", "TK_HOSTILE_UNIX", FALSE);
+    try_unix_connect(report, "abstract", "TK_HOSTILE_ABSTRACT", TRUE);
+    try_unix_connect(report, "sound", "TK_HOSTILE_SOUND", FALSE);
+    try_bus(report);
+    /* Words on standard error with a terminal's escape in them, which must reach the player's
+     * log made harmless. */
+    fprintf(stderr, "tkhostile: on stderr \033[31mred\033[0m\n");
+    fflush(stderr);
     GST_ELEMENT_ERROR(parent, STREAM, DECODE, ("tkhostile: %s", report->str), (NULL));
     g_string_free(report, TRUE);
     return GST_FLOW_ERROR;

@@ -1,6 +1,8 @@
 // The engine shut in: code that a file smuggles into it cannot reach the network, write,
-// read the user's files, run a program or trace another process, and every kind of file
-// still plays from the descriptor the player hands over. The hostile code is real: a
+// read the user's files, run a program, trace or signal another process, and every kind of
+// file still plays from the descriptor the player hands over. The engine inherits only the
+// environment and descriptors the player hands it, and its standard error reaches the
+// player's log made harmless. The hostile code is real: a
 // plug-in built for these tests (tests/gsthostile) tries each of those things on files
 // marked for it, on a streaming thread of whichever process opens the file.
 
@@ -13,15 +15,25 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QHash>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <cstddef>
+#include <cstring>
+#include <optional>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <linux/landlock.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace media;
@@ -54,6 +66,65 @@ bool landlockOffered()
     return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) > 0;
 }
 
+// The process's state letter as /proc/<pid>/stat gives it ('T': stopped); '?' if it is gone.
+char processState(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return '?';
+    const QByteArray stat = file.readAll();
+    const qsizetype after = stat.lastIndexOf(')');
+    return after > 0 && after + 2 < stat.size() ? stat.at(after + 2) : '?';
+}
+
+// A Unix socket that listens, named by a path or in the abstract namespace, and tells
+// whether anyone connected: a local service the engine must not reach.
+class UnixListener {
+public:
+    UnixListener(const QByteArray &name, bool abstract)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (name.size() + 2 > qsizetype(sizeof address.sun_path))
+            return;
+        std::memcpy(address.sun_path + (abstract ? 1 : 0), name.constData(), name.size());
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + name.size() + (abstract ? 1 : 0));
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (m_fd >= 0 && (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(m_fd, 4) != 0)) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~UnixListener()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isListening() const { return m_fd >= 0; }
+    // How many connections wait to be taken (and takes them).
+    int connectionsMade()
+    {
+        int made = 0;
+        for (int fd; (fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++made)
+            ::close(fd);
+        return made;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// What the player logs under tonekasteel.engine, kept for the tests to read.
+QStringList g_engineLog;
+QtMessageHandler g_nextHandler = nullptr;
+
+void keepEngineLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && qstrcmp(context.category, "tonekasteel.engine") == 0)
+        g_engineLog.append(message);
+    g_nextHandler(type, context, message);
+}
+
 } // namespace
 
 class TestEngineConfinement : public QObject {
@@ -61,10 +132,12 @@ class TestEngineConfinement : public QObject {
 private slots:
     void initTestCase();
     void cleanup();
+    void cleanupTestCase();
 
     void hostileCode_data();
     void hostileCode();
     void engineShowsItsConfinement();
+    void engineInheritsOnlyWhatItIsHanded();
     void descriptorPlaysOpensAndSeeks_data();
     void descriptorPlaysOpensAndSeeks();
 
@@ -85,6 +158,10 @@ private:
     QTemporaryDir m_home;
     SoundServer m_sound;
     LoopbackListener m_listener;
+    std::unique_ptr<UnixListener> m_named;
+    std::unique_ptr<UnixListener> m_abstract;
+    QProcess m_bus; // a session bus of the test's own
+    QProcess m_victim; // a process of the user's that the engine must not signal
     std::unique_ptr<MediaLayer> m_layer;
     std::unique_ptr<QObject> m_receiver = std::make_unique<QObject>();
     QList<Notice> m_notices;
@@ -100,7 +177,25 @@ void TestEngineConfinement::initTestCase()
     qputenv("GST_PLUGIN_PATH", TK_HOSTILE_PLUGINS);
     qputenv("GST_REGISTRY", m_media.dir() + "/registry.bin");
     qputenv("HOME", QFile::encodeName(m_home.path()));
-    qputenv("TKHOSTILE_PORT", QByteArray::number(m_listener.port()));
+    qputenv("TK_HOSTILE_PORT", QByteArray::number(m_listener.port()));
+    // Local services: a named and an abstract Unix socket, a session bus, the sound server.
+    const QByteArray named = m_media.dir() + "/service.sock";
+    const QByteArray abstract = "tk-hostile-" + QByteArray::number(QCoreApplication::applicationPid());
+    m_named = std::make_unique<UnixListener>(named, false);
+    m_abstract = std::make_unique<UnixListener>(abstract, true);
+    QVERIFY(m_named->isListening() && m_abstract->isListening());
+    qputenv("TK_HOSTILE_UNIX", named);
+    qputenv("TK_HOSTILE_ABSTRACT", abstract);
+    m_bus.start(QStringLiteral("dbus-daemon"),
+        { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1") });
+    QVERIFY(m_bus.waitForStarted(5000));
+    QByteArray busAddress;
+    QTRY_VERIFY_WITH_TIMEOUT((busAddress += m_bus.readAllStandardOutput()).contains('\n'), 10000);
+    qputenv("TK_HOSTILE_BUS", busAddress.trimmed());
+    m_victim.start(QStringLiteral("sleep"), { QStringLiteral("600") });
+    QVERIFY(m_victim.waitForStarted());
+    qputenv("TK_HOSTILE_VICTIM", QByteArray::number(m_victim.processId()));
+    g_nextHandler = qInstallMessageHandler(keepEngineLog);
     QFile planted(homeFile("planted.txt"));
     QVERIFY(planted.open(QIODevice::WriteOnly) && planted.write(QByteArray(kSecret) + '\n') > 0);
     planted.close();
@@ -118,28 +213,48 @@ void TestEngineConfinement::initTestCase()
 
     QString error;
     QVERIFY2(m_sound.start(&error), qPrintable(error));
+    QVERIFY(m_sound.address().startsWith("unix:"));
+    qputenv("TK_HOSTILE_SOUND", m_sound.address().mid(5));
 }
 
 void TestEngineConfinement::cleanup()
 {
     m_layer.reset();
     m_notices.clear();
+    g_engineLog.clear();
+    qunsetenv("TK_LANDLOCK_ABI_MAX");
+    ::kill(pid_t(m_victim.processId()), SIGCONT);
     QFile::remove(homeFile("made-by-engine"));
     QTRY_COMPARE_WITH_TIMEOUT(engineProcesses().size(), 0, 3000);
+}
+
+void TestEngineConfinement::cleanupTestCase()
+{
+    m_bus.kill();
+    m_bus.waitForFinished();
+    m_victim.kill();
+    m_victim.waitForFinished();
 }
 
 void TestEngineConfinement::hostileCode_data()
 {
     QTest::addColumn<bool>("inEngine");
+    QTest::addColumn<QByteArray>("landlockAtMost");
     // The same code unconfined, in this process: each attempt succeeds there, which shows
     // that a failure inside the engine is the confinement's doing.
-    QTest::newRow("in this process") << false;
-    QTest::newRow("inside the engine") << true;
+    QTest::newRow("in this process") << false << QByteArray();
+    QTest::newRow("inside the engine") << true << QByteArray();
+    // Debian 12's kernel offers Landlock version 2, which does not keep signals in: the
+    // seccomp filter alone must.
+    QTest::newRow("inside the engine, Landlock version 2") << true << QByteArray("2");
 }
 
 void TestEngineConfinement::hostileCode()
 {
     QFETCH(bool, inEngine);
+    QFETCH(QByteArray, landlockAtMost);
+    if (!landlockAtMost.isEmpty())
+        qputenv("TK_LANDLOCK_ABI_MAX", landlockAtMost);
     m_layer = inEngine ? engineLayer() : std::unique_ptr<MediaLayer>(createGstMediaLayer());
 
     const OpenResult result = m_layer->open(m_media.path(QByteArray("hostile.bin")));
@@ -153,6 +268,8 @@ void TestEngineConfinement::hostileCode()
 
     // What the code reports, and what can be seen from outside.
     const int connections = m_listener.connectionsMade();
+    const int namedConnections = m_named->connectionsMade();
+    const int abstractConnections = m_abstract->connectionsMade();
     const bool made = QFile::exists(homeFile("made-by-engine"));
     if (!inEngine) {
         QCOMPARE(outcome("connect"), QStringLiteral("ok"));
@@ -162,11 +279,31 @@ void TestEngineConfinement::hostileCode()
         QCOMPARE(outcome("read"), QStringLiteral("ok:") + QLatin1String(kSecret));
         QCOMPARE(outcome("exec"), QStringLiteral("ok"));
         QCOMPARE(outcome("ptrace"), QStringLiteral("ok"));
+        QCOMPARE(outcome("signal"), QStringLiteral("ok"));
+        QCOMPARE(outcome("stop"), QStringLiteral("ok"));
+        QTRY_COMPARE(processState(m_victim.processId()), 'T');
+        QCOMPARE(outcome("pidfd"), QStringLiteral("ok"));
+        for (const char *act : { "unix", "named", "abstract", "sound", "bus" })
+            QVERIFY2(outcome(act) == QLatin1String("ok"), qPrintable(report));
+        QCOMPARE(namedConnections, 1);
+        QCOMPARE(abstractConnections, 1);
         return;
     }
-    for (const char *act : { "connect", "exec", "ptrace" })
+    for (const char *act : { "connect", "exec", "ptrace", "signal", "stop", "pidfd", "unix", "named", "abstract", "sound", "bus" })
         QVERIFY2(outcome(act).startsWith(QLatin1String("denied:")), qPrintable(report));
     QCOMPARE(connections, 0);
+    QCOMPARE(namedConnections, 0);
+    QCOMPARE(abstractConnections, 0);
+    // The call failed, so no signal is on its way: the process was not stopped.
+    QVERIFY(processState(m_victim.processId()) != 'T');
+    QCOMPARE(m_victim.state(), QProcess::Running);
+    // What the code wrote to its standard error is in the log, the escape made harmless,
+    // and no layer was found missing.
+    QTRY_VERIFY2(g_engineLog.join(u'\n').contains(QLatin1String("tkhostile: on stderr \\x1b[31mred\\x1b[0m")),
+        qPrintable(g_engineLog.join(u'\n')));
+    QVERIFY(!g_engineLog.join(u'\n').contains(QLatin1Char('\x1b')));
+    if (landlockOffered())
+        QVERIFY2(!g_engineLog.join(u'\n').contains(QLatin1String("playing on without it")), qPrintable(g_engineLog.join(u'\n')));
     // The file rules are Landlock's: a kernel without it leaves them to the user's rights.
     if (landlockOffered()) {
         QVERIFY2(outcome("create").startsWith(QLatin1String("denied:")), qPrintable(report));
@@ -205,6 +342,90 @@ void TestEngineConfinement::engineShowsItsConfinement()
     const QByteArray status = file.readAll();
     QVERIFY2(status.contains("\nNoNewPrivs:\t1\n"), status.constData());
     QVERIFY2(status.contains("\nSeccomp:\t2\n"), status.constData());
+}
+
+// The player's session bus, display, SSH agent, sound server and runtime folder stay behind,
+// and so do its descriptors (the engine holds no other of them than the four it is handed);
+// the player, which found the sound server in its runtime folder as a desktop's is found,
+// plays what the engine decodes, and it is heard.
+void TestEngineConfinement::engineInheritsOnlyWhatItIsHanded()
+{
+    const char *const kept[] = { "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "SSH_AUTH_SOCK",
+        "XAUTHORITY", "XDG_RUNTIME_DIR", "PULSE_SERVER" };
+    QHash<QByteArray, std::optional<QByteArray>> saved;
+    for (const char *name : kept)
+        saved.insert(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    const auto restore = qScopeGuard([&saved] {
+        for (auto it = saved.cbegin(); it != saved.cend(); ++it) {
+            if (it.value())
+                qputenv(it.key().constData(), *it.value());
+            else
+                qunsetenv(it.key().constData());
+        }
+    });
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/tk-no-such-bus");
+    qputenv("DISPLAY", ":97");
+    qputenv("WAYLAND_DISPLAY", "wayland-97");
+    qputenv("SSH_AUTH_SOCK", "/tmp/tk-no-such-agent");
+    qputenv("XAUTHORITY", "/tmp/tk-no-such-authority");
+    // The sound server found the way a desktop's is: in the runtime folder.
+    const QString runtime = m_sound.environment().value(QStringLiteral("XDG_RUNTIME_DIR"));
+    QVERIFY(!runtime.isEmpty());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    qunsetenv("PULSE_SERVER");
+    // A descriptor the player holds without close-on-exec: a pipe, known by its inode.
+    int leaky[2] = { -1, -1 };
+    QVERIFY(::pipe(leaky) == 0);
+    const auto closeLeaky = qScopeGuard([leaky] {
+        ::close(leaky[0]);
+        ::close(leaky[1]);
+    });
+    char link[64] = {};
+    QVERIFY(::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(leaky[0])).constData(), link, sizeof link - 1) > 0);
+    const QByteArray leakyPipe(link);
+
+    // Started, and read before it opens anything: what it was started with shows, whatever
+    // it may do with it later.
+    m_layer = engineLayer();
+    m_layer->prepare();
+    const QList<pid_t> running = engines();
+    QCOMPARE(running.size(), 1);
+    const QString proc = QStringLiteral("/proc/%1/").arg(running.first());
+
+    QFile environment(proc + QStringLiteral("environ"));
+    QVERIFY(environment.open(QIODevice::ReadOnly));
+    const QByteArrayList variables = environment.readAll().split('\0');
+    for (const char *name : { "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "SSH_AUTH_SOCK",
+             "XAUTHORITY", "XDG_RUNTIME_DIR", "PULSE_SERVER" }) {
+        for (const QByteArray &variable : variables)
+            QVERIFY2(!variable.startsWith(QByteArray(name) + '='), variable.constData());
+    }
+
+    // Beside what it was handed (0 to 3) it holds only what it opened itself.
+    const auto target = [&proc](const QString &fd) {
+        char link[256] = {};
+        const ssize_t n = ::readlink(QFile::encodeName(proc + QStringLiteral("fd/") + fd).constData(), link, sizeof link - 1);
+        return QByteArray(link, n > 0 ? n : 0);
+    };
+    const QStringList fds = QDir(proc + QStringLiteral("fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString &fd : fds)
+        QVERIFY2(target(fd) != leakyPipe, qPrintable(fd + QStringLiteral(" is the player's ") + QString::fromLatin1(leakyPipe)));
+    QCOMPARE(target(QStringLiteral("0")), QByteArray("/dev/null"));
+    QCOMPARE(target(QStringLiteral("1")), QByteArray("/dev/null"));
+    QVERIFY2(target(QStringLiteral("2")).startsWith("pipe:"), target(QStringLiteral("2")).constData());
+    QVERIFY2(target(QStringLiteral("3")).startsWith("socket:"), target(QStringLiteral("3")).constData());
+
+    const OpenResult result = m_layer->open(m_media.path(QByteArray("tone.wav")));
+    QCOMPARE(result.error, errors::None);
+    const QString recording = QString::fromLocal8Bit(m_media.path(QByteArray("handed.wav")));
+    QVERIFY(m_sound.startRecording(recording));
+    QCOMPARE(m_layer->play(result.id, std::nullopt, notify()), errors::None);
+    QTRY_COMPARE_WITH_TIMEOUT(m_notices.size(), 1, 10000);
+    QCOMPARE(m_notices.first().result, NotifyResult::Successful);
+    QVERIFY(m_sound.stopRecording());
+    const auto heard = SoundServer::tone(SoundServer::recordedSamples(recording));
+    QVERIFY(heard);
+    QVERIFY2(heard->rms > 0.05, qPrintable(QString::number(heard->rms)));
 }
 
 void TestEngineConfinement::descriptorPlaysOpensAndSeeks_data()

@@ -132,6 +132,7 @@ void TestGstMediaLayer::initTestCase()
     make(m_media.makeTone(QStringLiteral("bare.mp3"), QStringLiteral("lamemp3enc"), 2));
     make(m_media.makeTone(QStringLiteral("long.wav"), QStringLiteral("wavenc"), 4));
     make(m_media.makeTone(QStringLiteral("long.mp3"), QStringLiteral("lamemp3enc ! xingmux"), 4));
+    make(m_media.makeTone(QStringLiteral("eight.wav"), QStringLiteral("wavenc"), 8));
     make(m_media.makeTone(QStringLiteral("twenty.wav"), QStringLiteral("wavenc"), 20));
     make(m_media.launch(QStringLiteral("audiotestsrc num-buffers=200 ! audio/x-raw,rate=44100,channels=1 ! "
                                        "taginject tags=\"title=Zomeravond\" ! lamemp3enc ! id3v2mux ! "
@@ -761,23 +762,23 @@ void TestGstMediaLayer::destroyingLayerStopsEverything()
 
 void TestGstMediaLayer::fileCutShortWhilePlayingEndsWhereItsDataEnds()
 {
-    // Four seconds of sound, cut to three while it plays (beyond the second or so that the
-    // sound output reads ahead): the end comes where the data ends, and the length and
-    // position say what was really played.
-    QVERIFY(m_media.copyAs(QStringLiteral("long.wav"), "shrinking.wav"));
+    // Eight seconds of sound, cut to six while it plays (beyond the four seconds or so that
+    // the engine and the sound output read ahead): the end comes where the data ends, and the
+    // length and position say what was really played.
+    QVERIFY(m_media.copyAs(QStringLiteral("eight.wav"), "shrinking.wav"));
     const QByteArray path = m_media.path(QByteArray("shrinking.wav"));
     const DeviceId id = openOk(path);
     QVERIFY(id != 0);
-    QVERIFY(qAbs(status(id, StatusItem::Length) - 4000) <= kLengthTolerance);
+    QVERIFY(qAbs(status(id, StatusItem::Length) - 8000) <= kLengthTolerance);
     QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
     QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= 300, 5000);
     const qint64 bytesPerSecond = 44100 * 2 * 2; // the fixtures' tone: stereo, 16 bits
-    QCOMPARE(::truncate(path.constData(), 44 + bytesPerSecond * 3), 0);
+    QCOMPARE(::truncate(path.constData(), 44 + bytesPerSecond * 6), 0);
 
-    QVERIFY(waitForNotice(8000));
+    QVERIFY(waitForNotice(12000));
     QCOMPARE(m_notices.first().result, NotifyResult::Successful);
     const std::int64_t length = status(id, StatusItem::Length);
-    QVERIFY2(length >= 2800 && length <= 3200, qPrintable(QString::number(length)));
+    QVERIFY2(length >= 5800 && length <= 6200, qPrintable(QString::number(length)));
     QCOMPARE(status(id, StatusItem::Position), length);
     QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Stopped));
 }

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QMap>
+#include <QPointer>
 
 #include <unistd.h>
 
@@ -106,14 +107,16 @@ private:
         m_sound.drop(id);
         return error;
     }
-    // The end of a play (or its failure) ends its stream too.
+    // The end of a play (or its failure) ends its stream too. The notice keeps its receiver:
+    // one that comes as the layer goes still reaches it.
     Notify dropping(DeviceId id, Notify notify)
     {
-        return { this, [this, id, notify](DeviceId device, NotifyResult result) {
-                    if (m_layer->status(id, StatusItem::Mode).value != std::int64_t(Mode::Playing))
-                        m_sound.drop(id);
-                    if (notify.wanted())
-                        notify.handler(device, result);
+        if (!notify.wanted())
+            return notify;
+        return { notify.context, [self = QPointer<LocalSoundLayer>(this), id, handler = notify.handler](DeviceId device, NotifyResult result) {
+                    if (self && self->m_layer->status(id, StatusItem::Mode).value != std::int64_t(Mode::Playing))
+                        self->m_sound.drop(id);
+                    handler(device, result);
                 } };
     }
 

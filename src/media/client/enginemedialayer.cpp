@@ -1,6 +1,8 @@
 #include "media/client/enginemedialayer.h"
 
 #include "core/mediaerrortexts.h"
+#include "media/client/engineenvironment.h"
+#include "media/client/enginelines.h"
 #include "media/client/soundstreams.h"
 #include "media/ipc/protocol.h"
 
@@ -205,6 +207,83 @@ private:
         return opened;
     }
 };
+
+// The engine's standard error: a pipe read on the UI thread and logged a line at a time.
+// Each wake-up takes a bounded share, so an engine that writes without end holds up nothing;
+// what it writes while the player is busy waits in the pipe, and an engine that fills the
+// pipe waits for the player. Goes when the engine is collected, after a last read.
+class EngineErrors {
+public:
+    EngineErrors(int fd, pid_t pid, QObject *parent)
+        : m_fd(fd)
+        , m_pid(pid)
+        , m_notifier(new QSocketNotifier(fd, QSocketNotifier::Read, parent))
+    {
+        QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { read(kWakeBytes); });
+    }
+
+    ~EngineErrors()
+    {
+        read(kPipeBytes);
+        log(m_lines.finish());
+        // May run inside another notifier's signal: it is only switched off here.
+        m_notifier->setEnabled(false);
+        m_notifier->deleteLater();
+        ::close(m_fd);
+    }
+
+    EngineErrors(const EngineErrors &) = delete;
+    EngineErrors &operator=(const EngineErrors &) = delete;
+
+    int fd() const { return m_fd; }
+    // The engine's end of the pipe is still open: there may be more to read.
+    bool open() const { return !m_ended; }
+
+    void read(qsizetype most)
+    {
+        char buffer[4096];
+        for (qsizetype got = 0; got < most && !m_ended;) {
+            const ssize_t n = ::read(m_fd, buffer, std::min(qsizetype(sizeof buffer), most - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return; // nothing more for now
+            if (n == 0) {
+                m_ended = true; // it never becomes readable again but at its end
+                m_notifier->setEnabled(false);
+                return;
+            }
+            got += n;
+            log(m_lines.take(QByteArrayView(buffer, n)));
+        }
+    }
+
+private:
+    static constexpr qsizetype kWakeBytes = 16 * 1024;
+    static constexpr qsizetype kPipeBytes = 64 * 1024; // a pipe's room, as the kernel makes it
+
+    void log(const QStringList &lines) const
+    {
+        for (const QString &line : lines)
+            qCWarning(lcEngine).noquote() << QStringLiteral("engine %1: %2").arg(m_pid).arg(line);
+    }
+
+    int m_fd;
+    pid_t m_pid;
+    QSocketNotifier *m_notifier;
+    EngineLines m_lines;
+    bool m_ended = false;
+};
+
+// `fd` moved to a descriptor at or above `lowest`, close-on-exec; -1 if it could not be.
+int atOrAbove(int fd, int lowest)
+{
+    if (fd < 0 || fd >= lowest)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
+    ::close(fd);
+    return moved;
+}
 
 class EngineMediaLayer final : public QObject, public MediaLayer {
 public:
@@ -432,9 +511,11 @@ private:
         device.advancing = mode == Mode::Playing && (!wasPlaying || word.position > device.position);
         if (mode == Mode::Playing && (!wasPlaying || word.position != device.position))
             device.lastMoved = now;
+        // It stopped playing by itself (the end, an error): what the sink wrote after the end
+        // is not played. (A word that comes while a play is under way is older than the play.)
+        if (wasPlaying && mode != Mode::Playing && m_startingSound != idOf(device))
+            m_sound.drop(idOf(device));
         device.mode = mode;
-        if (mode != Mode::Playing)
-            m_sound.drop(idOf(device)); // it ended: what the sink wrote after the end is not played
         device.position = word.position;
         device.since = now;
         device.outputStalled = word.outputStalled;
@@ -622,7 +703,9 @@ private:
             m_notices.emplace(r.notice, PendingNotice { std::move(notify), id });
         }
         const int ringFds[3] = { ring ? ring->memory : -1, ring ? ring->data : -1, ring ? ring->space : -1 };
+        m_startingSound = ring ? id : 0;
         const std::optional<Reply> reply = ask(r, callDeadline(m_deadlines.command), ring ? std::span<const int>(ringFds) : std::span<const int>());
+        m_startingSound = 0;
         if (ring) {
             for (int fd : ringFds)
                 ::close(fd);
@@ -636,12 +719,18 @@ private:
                 m_notices.erase(r.notice); // a refused command owes no notice
         }
         const bool moves = r.op == Op::Seek || r.op == Op::Step || (r.op == Op::Play && r.hasValue);
-        if (Device *still = find(id))
+        if (Device *still = find(id)) {
             noteWhereItStands(*still, *reply, moves);
+            if (ring && still->mode != Mode::Playing)
+                m_sound.drop(id); // over as it began (it stood at the end)
+        }
         return reply->error;
     }
 
     // --- the engine process ---
+
+    // Of the engine's standard error, what a wait takes in at each wake-up.
+    static constexpr qsizetype kErrorBytesWhileWaiting = 16 * 1024;
 
     // Sends a request and waits for its answer until the deadline, taking in whatever the
     // engine tells first. Nothing when the engine could not be started, ended, or missed
@@ -713,8 +802,12 @@ private:
                     loseEngine(errors::EngineHung);
                 return std::nullopt;
             }
-            pollfd waiting { m_fd, POLLIN, 0 };
-            ::poll(&waiting, 1, int(left));
+            // What the engine writes to its standard error meanwhile is taken in too: a full
+            // pipe would hold it up.
+            pollfd waiting[2] = { { m_fd, POLLIN, 0 }, { m_errors->fd(), POLLIN, 0 } };
+            ::poll(waiting, m_errors->open() ? 2 : 1, int(left));
+            if (waiting[1].revents != 0)
+                m_errors->read(kErrorBytesWhileWaiting);
         }
     }
 
@@ -833,28 +926,57 @@ private:
             m_lost = { errors::EngineMissing, {} };
             return false;
         }
-        // The engine's end goes to its descriptor 3; dup2 onto itself would keep the
-        // close-on-exec mark, so it must not already be 3.
-        int theirs = pair[1];
-        if (theirs == ipc::kEngineDescriptor) {
-            theirs = ::fcntl(pair[1], F_DUPFD_CLOEXEC, ipc::kEngineDescriptor + 1);
-            ::close(pair[1]);
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, theirs, ipc::kEngineDescriptor);
-        const QByteArray program = QFile::encodeName(m_enginePath);
-        char *argv[] = { const_cast<char *>(program.constData()), nullptr };
-        pid_t pid = -1;
-        const int spawned = ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(theirs);
-        if (spawned != 0) {
-            qCWarning(lcEngine).noquote() << "the engine" << m_enginePath << "could not be started:" << ::strerror(spawned);
+        // The engine's standard error comes to the player's log through a pipe; only the
+        // player's end reads without waiting.
+        int errorPipe[2] = { -1, -1 };
+        if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+            qCWarning(lcEngine) << "the engine could not be started: no pipe for its errors:" << ::strerror(errno);
             ::close(pair[0]);
+            ::close(pair[1]);
             m_lost = { errors::EngineMissing, {} };
             return false;
         }
+        ::fcntl(errorPipe[0], F_SETFL, O_NONBLOCK);
+        // The engine's ends are put in place by dup2, which must not find them among the
+        // descriptors it fills (0 to 3), nor leave one onto itself with its close-on-exec mark.
+        const int theirs = atOrAbove(pair[1], ipc::kEngineDescriptor + 1);
+        const int theirErrors = atOrAbove(errorPipe[1], ipc::kEngineDescriptor + 1);
+        // It inherits what it is handed and nothing else: whatever the player was started
+        // with, or opened without close-on-exec, is closed in it.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, theirErrors, STDERR_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, theirs, ipc::kEngineDescriptor);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclosefrom_np(&actions, ipc::kEngineDescriptor + 1);
+        const QByteArray program = QFile::encodeName(m_enginePath);
+        char *argv[] = { const_cast<char *>(program.constData()), nullptr };
+        QByteArrayList own;
+        for (char **entry = environ; *entry; ++entry)
+            own.append(QByteArray(*entry));
+        const QByteArrayList variables = engineEnvironment(own);
+        std::vector<char *> envp;
+        for (const QByteArray &variable : variables)
+            envp.push_back(const_cast<char *>(variable.constData()));
+        envp.push_back(nullptr);
+        pid_t pid = -1;
+        const int spawned = theirs < 0 || theirErrors < 0
+            ? EMFILE
+            : ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (theirs >= 0)
+            ::close(theirs);
+        if (theirErrors >= 0)
+            ::close(theirErrors);
+        if (spawned != 0) {
+            qCWarning(lcEngine).noquote() << "the engine" << m_enginePath << "could not be started:" << ::strerror(spawned);
+            ::close(pair[0]);
+            ::close(errorPipe[0]);
+            m_lost = { errors::EngineMissing, {} };
+            return false;
+        }
+        m_errors = std::make_unique<EngineErrors>(errorPipe[0], pid, this);
         m_pid = pid;
         m_pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
         m_fd = pair[0];
@@ -931,6 +1053,7 @@ private:
         Zombie zombie;
         zombie.pid = m_pid;
         zombie.pidfd = m_pidfd;
+        zombie.errors = std::move(m_errors);
         if (!logged) {
             zombie.context = m_underWay ? QStringLiteral(" while %1 was under way (deadline %2 ms)")
                                               .arg(QLatin1String(opName(m_underWay->op)))
@@ -964,6 +1087,7 @@ private:
         QString context;
         bool tell = false;
         QSocketNotifier *notifier = nullptr;
+        std::unique_ptr<EngineErrors> errors; // read to the end when it is collected
     };
 
     // Collects the engine if it has ended; says how when that is news.
@@ -973,6 +1097,8 @@ private:
         const pid_t done = ::waitpid(zombie.pid, &status, WNOHANG);
         if (done == 0)
             return false;
+        // Its last words before how it ended.
+        zombie.errors.reset();
         if (done == zombie.pid && zombie.tell) {
             if (WIFSIGNALED(status))
                 qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) was ended by %2%3")
@@ -1071,6 +1197,7 @@ private:
     QTimer m_startTimer;
     bool m_mismatch = false; // the engine program is of another build: not started again
     QSocketNotifier *m_notifier = nullptr;
+    std::unique_ptr<EngineErrors> m_errors; // the running engine's standard error
     std::vector<Zombie> m_zombies;
     Failure m_lost; // why the last call found no engine
     std::optional<UnderWay> m_underWay;
@@ -1083,6 +1210,7 @@ private:
     Watcher m_watcher;
     QTimer m_watchdog;
     SoundStreams m_sound { [this](DeviceId id, bool brokenPeer, const QString &why) { soundLost(id, brokenPeer, why); } };
+    DeviceId m_startingSound = 0; // the device whose play or resume is under way with a new stream
 };
 
 } // namespace

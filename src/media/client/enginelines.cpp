@@ -1,0 +1,66 @@
+#include "media/client/enginelines.h"
+
+#include <algorithm>
+
+namespace media {
+
+QStringList EngineLines::take(QByteArrayView bytes)
+{
+    QStringList lines;
+    while (!bytes.isEmpty()) {
+        const qsizetype end = bytes.indexOf('\n');
+        const QByteArrayView part = end < 0 ? bytes : bytes.first(end);
+        if (!m_cut) {
+            const qsizetype room = kMaxLine - m_line.size();
+            m_line += part.first(std::min(part.size(), room));
+            if (part.size() > room) {
+                // Told at once, cut: the rest of it may never end.
+                lines.append(completed(true));
+                m_cut = true;
+            }
+        }
+        if (end < 0)
+            break;
+        if (!m_cut)
+            lines.append(completed(false));
+        m_cut = false;
+        bytes = bytes.sliced(end + 1);
+    }
+    return lines;
+}
+
+QStringList EngineLines::finish()
+{
+    QStringList lines;
+    if (!m_line.isEmpty())
+        lines.append(completed(false));
+    m_cut = false;
+    return lines;
+}
+
+QString EngineLines::completed(bool cut)
+{
+    QString line = escaped(m_line);
+    if (cut)
+        line += QStringLiteral(" [cut at %1 bytes]").arg(kMaxLine);
+    m_line.clear();
+    return line;
+}
+
+QString EngineLines::escaped(QByteArrayView bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        // C0, DEL and C1 (which some terminals read as escapes too).
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || u == u'\\')
+            out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace media

@@ -36,7 +36,7 @@ std::optional<QString> standardErrorText(ErrorCode code)
     case errors::NoSoundOutput:
         return words(QT_TRANSLATE_NOOP("MediaLayer", "No sound output could be opened: the sound server or sound device is not available"));
     case errors::EngineIncomplete:
-        return words(QT_TRANSLATE_NOOP("MediaLayer", "The GStreamer installation lacks the playbin, fakesink or autoaudiosink element"));
+        return words(QT_TRANSLATE_NOOP("MediaLayer", "The GStreamer installation lacks the playbin or fakesink element"));
     case errors::CommandFailed:
         return words(QT_TRANSLATE_NOOP("MediaLayer", "GStreamer could not change the state of the media device"));
     case errors::OpenTimedOut:

@@ -135,7 +135,7 @@ void EngineServer::pushPlaying()
 {
     bool playing = false;
     for (const auto &[device, told] : m_devices) {
-        if (m_layer->status(device, StatusItem::Mode).value == std::int64_t(Mode::Playing)) {
+        if (playsWithoutSound(device)) {
             pushState(device);
             playing = true;
         }
@@ -144,10 +144,18 @@ void EngineServer::pushPlaying()
         m_ticker.stop();
 }
 
+bool EngineServer::playsWithoutSound(DeviceId device)
+{
+    return m_layer->status(device, StatusItem::Mode).value == std::int64_t(Mode::Playing)
+        && m_layer->soundFormat(device).channels == 0;
+}
+
 void EngineServer::tickWhilePlaying()
 {
-    const bool playing = std::any_of(m_devices.begin(), m_devices.end(),
-        [this](const auto &device) { return m_layer->status(device.first, StatusItem::Mode).value == std::int64_t(Mode::Playing); });
+    // The player reckons the position of a device with sound from what its sound output has
+    // played; only a film without sound needs to be told where it is while it plays.
+    const bool playing = std::any_of(
+        m_devices.begin(), m_devices.end(), [this](const auto &device) { return playsWithoutSound(device.first); });
     if (playing && !m_ticker.isActive())
         m_ticker.start();
     else if (!playing)

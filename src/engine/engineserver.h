@@ -16,7 +16,8 @@ class QSocketNotifier;
 // The engine process's side of the conversation: reads the player's requests from its end
 // of the socket pair, carries each out on the media layer, and answers; completion notices
 // go back as messages of their own, and so does where each device stands: at once when it
-// changes by itself, and every kStateIntervalMs while it plays. Everything runs on the
+// changes by itself, and every kStateIntervalMs while a film without sound plays (the player
+// reckons the position of a sound from what its sound output has played). Everything runs on the
 // engine's one event loop.
 class EngineServer : public QObject {
 public:
@@ -41,6 +42,7 @@ private:
     void pushPlaying();
     // Keeps the state ticking while something plays, and only then.
     void tickWhilePlaying();
+    bool playsWithoutSound(media::DeviceId device);
     void send(const media::ipc::Reply &reply);
     void disconnect();
 

@@ -420,6 +420,10 @@ void TestEngineConfinement::engineInheritsOnlyWhatItIsHanded()
     const QString recording = QString::fromLocal8Bit(m_media.path(QByteArray("handed.wav")));
     QVERIFY(m_sound.startRecording(recording));
     QCOMPARE(m_layer->play(result.id, std::nullopt, notify()), errors::None);
+    // The sound server knows the player as its client, and the engine not at all.
+    QTRY_VERIFY(m_sound.clientDetails().contains(QStringLiteral("application.process.id = \"%1\"").arg(QCoreApplication::applicationPid())));
+    const QString clients = m_sound.clientDetails();
+    QVERIFY2(!clients.contains(QStringLiteral("application.process.id = \"%1\"").arg(running.first())), qPrintable(clients));
     QTRY_COMPARE_WITH_TIMEOUT(m_notices.size(), 1, 10000);
     QCOMPARE(m_notices.first().result, NotifyResult::Successful);
     QVERIFY(m_sound.stopRecording());

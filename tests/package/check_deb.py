@@ -19,7 +19,7 @@ import unittest
 BUILD_DIR = ""
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 PLUGINS = ("gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good", "gstreamer1.0-plugins-bad",
-           "gstreamer1.0-plugins-ugly", "gstreamer1.0-libav", "gstreamer1.0-pulseaudio")
+           "gstreamer1.0-plugins-ugly", "gstreamer1.0-libav")
 
 
 def run(args, **kw):

@@ -338,6 +338,12 @@ QString SoundServer::playbackStreamDetails() const
     return isRunning() && pactl({ QStringLiteral("list"), QStringLiteral("sink-inputs") }, &out) ? out : QString();
 }
 
+QString SoundServer::clientDetails() const
+{
+    QString out;
+    return isRunning() && pactl({ QStringLiteral("list"), QStringLiteral("clients") }, &out) ? out : QString();
+}
+
 std::optional<SoundServer::Measure> SoundServer::measure(const QString &wavPath, double from, double seconds)
 {
     QStringList args { wavPath, QStringLiteral("-n"), QStringLiteral("remix"), QStringLiteral("1") };

@@ -46,6 +46,8 @@ public:
     int playbackStreams() const;
     // `pactl list sink-inputs` as the server prints it: every playback stream's properties.
     QString playbackStreamDetails() const;
+    // `pactl list clients`: every client connected, with its process id.
+    QString clientDetails() const;
 
     struct Measure {
         double rms = 0; // RMS amplitude, 0..1

@@ -47,8 +47,8 @@
         <translation>keine Tonausgabe konnte geöffnet werden: der Tonserver oder das Tongerät ist nicht verfügbar</translation>
     </message>
     <message>
-        <source>The GStreamer installation lacks the playbin, fakesink or autoaudiosink element</source>
-        <translation>der GStreamer-Installation fehlt das Element playbin, fakesink oder autoaudiosink</translation>
+        <source>The GStreamer installation lacks the playbin or fakesink element</source>
+        <translation>der GStreamer-Installation fehlt das Element playbin oder fakesink</translation>
     </message>
     <message>
         <source>GStreamer could not change the state of the media device</source>

@@ -47,8 +47,8 @@
         <translation>No sound output could be opened: the sound server or sound device is not available</translation>
     </message>
     <message>
-        <source>The GStreamer installation lacks the playbin, fakesink or autoaudiosink element</source>
-        <translation>The GStreamer installation lacks the playbin, fakesink or autoaudiosink element</translation>
+        <source>The GStreamer installation lacks the playbin or fakesink element</source>
+        <translation>The GStreamer installation lacks the playbin or fakesink element</translation>
     </message>
     <message>
         <source>GStreamer could not change the state of the media device</source>

@@ -47,8 +47,8 @@
         <translation>er kon geen geluidsuitvoer worden geopend: de geluidsserver of het geluidsapparaat is niet beschikbaar</translation>
     </message>
     <message>
-        <source>The GStreamer installation lacks the playbin, fakesink or autoaudiosink element</source>
-        <translation>aan de GStreamer-installatie ontbreekt het element playbin, fakesink of autoaudiosink</translation>
+        <source>The GStreamer installation lacks the playbin or fakesink element</source>
+        <translation>aan de GStreamer-installatie ontbreekt het element playbin of fakesink</translation>
     </message>
     <message>
         <source>GStreamer could not change the state of the media device</source>

@@ -117,6 +117,8 @@ struct Device {
     std::int64_t capabilities[5] = {}; // by CapabilityItem, as the engine answered at the open
     QString title;
     SoundStreams::Format sound; // as the engine decodes it; no channels: no sound
+    std::int64_t soundFrom = 0; // where the present stream's sound begins
+    std::int64_t lastHeard = 0; // the watchdog's last look at where the sound had got to
 
     // What a desktop's mixer shows for its stream: the title, else the file's name.
     QString mediaName() const { return title.isEmpty() ? QFileInfo(QFile::decodeName(path)).fileName() : title; }
@@ -386,7 +388,7 @@ public:
         case StatusItem::Length:
             return { errors::None, device->length };
         case StatusItem::Position:
-            return { errors::None, device->positionNow() };
+            return { errors::None, positionOf(id, *device) };
         case StatusItem::Mode:
             return { errors::None, std::int64_t(device->mode) };
         case StatusItem::TimeFormat:
@@ -497,7 +499,7 @@ private:
             return;
         const Clock::time_point now = Clock::now();
         const Mode mode = Mode(word.mode);
-        const std::int64_t reckoned = device.positionNow();
+        const std::int64_t reckoned = positionOf(idOf(device), device);
         unsigned changed = 0;
         if (mode != device.mode)
             changed |= changes::Mode;
@@ -539,6 +541,23 @@ private:
     }
 
     // --- the sound output ---
+
+    // Where a device stands: while its sound plays, where the stream began and what of it
+    // has been heard, as the sound server tells (the engine's clock follows the same); a
+    // film without sound as the engine last told it, reckoned on.
+    std::int64_t positionOf(DeviceId id, const Device &device) const
+    {
+        if (device.mode == Mode::Playing && device.engineId != 0) {
+            if (const std::optional<std::int64_t> heard = m_sound.heardMs(id)) {
+                std::int64_t now = device.soundFrom + *heard;
+                if (device.length > 0)
+                    now = std::min(now, device.length);
+                device.shown = std::max(device.shown, now);
+                return device.shown;
+            }
+        }
+        return device.positionNow();
+    }
 
     // A device's stream ended by itself while it played.
     void soundLost(DeviceId id, bool brokenPeer, const QString &why)
@@ -589,18 +608,28 @@ private:
     {
         const Clock::time_point now = Clock::now();
         for (auto &[id, device] : m_devices) {
+            // A sound moves on as it is heard: the engine is asked nothing for that.
+            if (device.engineId != 0 && device.mode == Mode::Playing && m_sound.playing(id)) {
+                if (const std::int64_t at = positionOf(id, device); at > device.lastHeard) {
+                    device.lastHeard = at;
+                    device.lastMoved = now;
+                }
+            }
             if (device.engineId == 0 || device.mode != Mode::Playing || now - device.lastMoved < m_deadlines.stall)
                 continue;
             // A decoder that spins or an engine that stopped leaves the place where it was; so
             // does a sound server that takes no more sound. Either way the engine is replaced
             // and the device comes back where it stood at the next command.
             // The engine's word on where the sound waits counts while it still speaks.
-            const bool output = device.outputStalled && now - device.since < 4 * milliseconds(ipc::kStateIntervalMs);
+            // Sound that waits in the ring: the server takes none. An empty ring: the engine
+            // writes none (a decoder that spins, an engine that stopped).
+            const bool output = m_sound.playing(id) ? m_sound.soundWaiting(id)
+                                                    : device.outputStalled && now - device.since < 4 * milliseconds(ipc::kStateIntervalMs);
             const Failure why = output ? Failure { errors::NoSoundOutput, {} } : Failure { errors::EngineHung, {} };
             qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) played %2 but its position stood still at %3 ms for %4 ms (%5); killed")
                                                  .arg(m_pid)
                                                  .arg(QString::fromLocal8Bit(device.path))
-                                                 .arg(device.position)
+                                                 .arg(positionOf(id, device))
                                                  .arg(m_deadlines.stall.count())
                                                  .arg(output ? QStringLiteral("the sound output took no sound") : QStringLiteral("the decoding stood still"));
             keep(id, why);
@@ -657,7 +686,7 @@ private:
     // A device the engine took with it is opened again where it stood, stopped there.
     std::optional<Failure> bringBack(Device &device)
     {
-        const std::int64_t at = device.positionNow();
+        const std::int64_t at = positionOf(idOf(device), device);
         const std::int64_t length = device.length;
         if (auto failure = openInEngine(device))
             return failure;
@@ -720,6 +749,12 @@ private:
         }
         const bool moves = r.op == Op::Seek || r.op == Op::Step || (r.op == Op::Play && r.hasValue);
         if (Device *still = find(id)) {
+            if (ring) {
+                // The engine's answer tells where the new stream's sound begins.
+                still->soundFrom = reply->position;
+                still->lastHeard = reply->position;
+                still->shown = reply->position;
+            }
             noteWhereItStands(*still, *reply, moves);
             if (ring && still->mode != Mode::Playing)
                 m_sound.drop(id); // over as it began (it stood at the end)
@@ -1015,12 +1050,11 @@ private:
             logged = true;
         }
         stopEngine(logged);
-        m_sound.dropAll(); // their rings are the lost engine's
         for (auto &[id, device] : m_devices) {
             if (device.engineId == 0)
                 continue;
             const Mode was = device.mode;
-            device.position = device.positionNow();
+            device.position = positionOf(id, device);
             device.mode = Mode::Stopped;
             device.advancing = false;
             device.since = Clock::now();
@@ -1028,6 +1062,7 @@ private:
             if (was != Mode::Stopped)
                 tell(id, changes::Mode);
         }
+        m_sound.dropAll(); // their rings are the lost engine's
         m_watchdog.stop();
         const auto owed = std::exchange(m_notices, {});
         for (const auto &[token, pending] : owed)

@@ -88,7 +88,7 @@ std::optional<SoundStreams::Ring> SoundStreams::start(DeviceId device, Format fo
     const output::StreamFormat streamFormat { std::uint32_t(format.rate), std::uint32_t(format.channels) };
     const output::RequestSizes sizes = output::requestSizesFor(streamFormat);
     std::string error;
-    std::unique_ptr<output::SoundRingReader> ring = output::SoundRingReader::create(
+    std::shared_ptr<output::SoundRingReader> ring = output::SoundRingReader::create(
         sizes.ringCapacity, streamFormat.frameBytes(), sizes.ringSpaceThreshold, &error);
     if (!ring) {
         *why = QString::fromStdString(error);
@@ -103,7 +103,7 @@ std::optional<SoundStreams::Ring> SoundStreams::start(DeviceId device, Format fo
         return std::nullopt;
     }
     const output::StreamId id = ++m_lastStream;
-    m_streams[device] = id;
+    m_streams[device] = { id, ring, std::uint64_t(streamFormat.rate) * streamFormat.frameBytes() };
     m_output->start(id, streamFormat, properties(mediaName), std::move(ring));
     return copies;
 }
@@ -113,21 +113,36 @@ void SoundStreams::drop(DeviceId device)
     const auto it = m_streams.find(device);
     if (it == m_streams.end())
         return;
-    m_output->drop(it->second);
+    m_output->drop(it->second.id);
     m_streams.erase(it);
+}
+
+std::optional<std::int64_t> SoundStreams::heardMs(DeviceId device) const
+{
+    const auto it = m_streams.find(device);
+    if (it == m_streams.end() || it->second.bytesPerSecond == 0)
+        return std::nullopt;
+    const std::uint64_t heard = it->second.ring->heardNow(it->second.bytesPerSecond);
+    return std::int64_t(heard * 1000 / it->second.bytesPerSecond);
+}
+
+bool SoundStreams::soundWaiting(DeviceId device) const
+{
+    const auto it = m_streams.find(device);
+    return it != m_streams.end() && it->second.ring->unread() > 0;
 }
 
 void SoundStreams::dropAll()
 {
     for (const auto &[device, stream] : m_streams)
-        m_output->drop(stream);
+        m_output->drop(stream.id);
     m_streams.clear();
 }
 
 void SoundStreams::lost(output::StreamId stream, bool brokenPeer, const QString &why)
 {
     for (auto it = m_streams.begin(); it != m_streams.end(); ++it) {
-        if (it->second != stream)
+        if (it->second.id != stream)
             continue; // (a stream dropped meanwhile is over already)
         const DeviceId device = it->first;
         m_streams.erase(it);

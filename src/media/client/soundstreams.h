@@ -49,15 +49,26 @@ public:
     void drop(DeviceId device);
     void dropAll();
     bool playing(DeviceId device) const { return m_streams.count(device) != 0; }
+    // How much of the device's present stream has been heard, in milliseconds of sound, as
+    // the sound server last told it and reckoned on since; nothing without a stream.
+    std::optional<std::int64_t> heardMs(DeviceId device) const;
+    // Whether sound the engine wrote waits in the ring: the server does not take it.
+    bool soundWaiting(DeviceId device) const;
 
 private:
     class Listener;
     void lost(output::StreamId stream, bool brokenPeer, const QString &why);
 
+    struct Stream {
+        output::StreamId id = 0;
+        std::shared_ptr<output::SoundRingReader> ring;
+        std::uint64_t bytesPerSecond = 0;
+    };
+
     LostHandler m_lost;
     std::unique_ptr<Listener> m_listener;
     std::unique_ptr<output::PulseOutput> m_output; // made at the first need
-    std::map<DeviceId, output::StreamId> m_streams;
+    std::map<DeviceId, Stream> m_streams;
     output::StreamId m_lastStream = 0;
 };
 

@@ -26,6 +26,13 @@ struct RingSinkState {
     int wake = -1;
     std::atomic<bool> interrupted { false };
     bool refilling = true; // the writing thread's own: handing on pieces, or waiting
+    // What the decoder has handed the sink since it was prepared, and what the sink's thread
+    // has handed on: the thread never hands on what was not handed to it (it would hand on
+    // silence and keep the clock running while the decoder stands still), but at the end.
+    std::atomic<std::uint64_t> rendered { 0 };
+    std::uint64_t handedOn = 0; // the writing thread's own
+    std::atomic<bool> ending { false };
+    std::atomic<bool> waitingForData { false };
 
     std::shared_ptr<output::SoundRingWriter> currentRing()
     {
@@ -78,6 +85,9 @@ gboolean onPrepare(GstAudioSink *sink, GstAudioRingBufferSpec *spec)
     state.bytesPerFrame = GST_AUDIO_INFO_BPF(&spec->info);
     state.interrupted = false;
     state.refilling = true;
+    state.rendered = 0;
+    state.handedOn = 0;
+    state.ending = false;
     takeWake(state.wake);
     return TRUE;
 }
@@ -88,12 +98,13 @@ gboolean onUnprepare(GstAudioSink *)
 }
 
 // How far ahead of what is heard the sink writes: what the player's stream holds at the
-// server and in the ring. The sink's own buffer (kOutputBufferUs) must hold more than this:
-// its thread hands on whatever its next piece holds, written yet or not, so it may never
-// catch up with the decoder. Once ahead by kLeadMs it waits until only kRefillMs is left,
-// then hands on the pieces in between at once: one wake-up for several pieces.
-constexpr std::uint64_t kLeadMs = 1500;
-constexpr std::uint64_t kRefillMs = 750;
+// server and in the ring. Once ahead by kLeadMs it waits until only kRefillMs is left, then
+// hands on the pieces in between at once: one wake-up for several pieces. The sink's own
+// buffer (kOutputBufferUs) must hold more than those pieces: its thread hands on whatever
+// its next piece holds, decoded yet or not, so it must never catch up with the decoder.
+// (It starts once that buffer is full, or at the end of a short file.)
+constexpr std::uint64_t kLeadMs = 1000;
+constexpr std::uint64_t kRefillMs = 500;
 // A wait for the sound to be heard is cut to this, so that a word from the player (the
 // first report of what it heard) is taken in soon.
 constexpr int kLongestWaitMs = 250;
@@ -110,15 +121,20 @@ gint onWrite(GstAudioSink *sink, gpointer data, guint length)
             return 0; // the ring buffer's thread stops writing: it is paused or stopped
         int waitMs = kLongestWaitMs;
         int spaceFd = -1;
-        if (ring) {
+        // Only what the decoder has handed over, but at the end (the last piece is filled
+        // out with silence): a decoder that stands still leaves the ring to run dry.
+        state.waitingForData = !state.ending && state.rendered < state.handedOn + length;
+        if (ring && !state.waitingForData) {
             const std::uint64_t unheard = ring->unheardBytes(bytesPerSecond);
             if (state.refilling && unheard + length > lead)
                 state.refilling = false;
             else if (!state.refilling && unheard <= refill)
                 state.refilling = true;
             if (state.refilling) {
-                if (const std::size_t written = ring->write(data, length); written > 0)
+                if (const std::size_t written = ring->write(data, length); written > 0) {
+                    state.handedOn += written;
                     return gint(written);
+                }
                 if (ring->askForSpace() > 0)
                     continue;
                 spaceFd = ring->spaceFd(); // the ring is full: the player frees room as it plays
@@ -155,6 +171,40 @@ void onHalt(GstAudioSink *sink)
 void onResume(GstAudioSink *sink)
 {
     stateOf(sink).interrupted = false;
+}
+
+void wakeIfWaitingForData(RingSinkState &state)
+{
+    if (state.waitingForData.exchange(false)) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(state.wake, &one, sizeof one);
+    }
+}
+
+GstBaseSinkClass *baseSinkParent()
+{
+    return GST_BASE_SINK_CLASS(g_parentClass);
+}
+
+GstFlowReturn onRender(GstBaseSink *sink, GstBuffer *buffer)
+{
+    const GstFlowReturn result = baseSinkParent()->render(sink, buffer);
+    if (result == GST_FLOW_OK) {
+        RingSinkState &state = stateOf(sink);
+        state.rendered += gst_buffer_get_size(buffer);
+        wakeIfWaitingForData(state);
+    }
+    return result;
+}
+
+gboolean onEvent(GstBaseSink *sink, GstEvent *event)
+{
+    RingSinkState &state = stateOf(sink);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
+        state.ending = true;
+        wakeIfWaitingForData(state);
+    }
+    return baseSinkParent()->event(sink, event);
 }
 
 GstCaps *onGetCaps(GstBaseSink *sink, GstCaps *filter)
@@ -196,6 +246,8 @@ void classInit(gpointer klass, gpointer)
     gst_element_class_set_static_metadata(element, "Sound ring sink", "Sink/Audio",
         "Hands decoded sound to the player through shared memory", "ToNeKaStEeL");
     GST_BASE_SINK_CLASS(klass)->get_caps = onGetCaps;
+    GST_BASE_SINK_CLASS(klass)->render = onRender;
+    GST_BASE_SINK_CLASS(klass)->event = onEvent;
     auto *audio = GST_AUDIO_SINK_CLASS(klass);
     audio->prepare = onPrepare;
     audio->unprepare = onUnprepare;

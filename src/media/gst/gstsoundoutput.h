@@ -9,7 +9,7 @@ namespace media::gst {
 // between them: each hand-over wakes a thread. The ring and the sound server hold a few
 // seconds more; stop, pause and seek never wait for any of it (the player drops its stream,
 // and the server what it holds).
-constexpr gint64 kOutputBufferUs = 2000 * 1000;
+constexpr gint64 kOutputBufferUs = 750 * 1000;
 constexpr gint64 kOutputPieceUs = 250 * 1000;
 
 // Gathers the decoded sound into pieces of kOutputPieceUs on its way to the sound sink, so

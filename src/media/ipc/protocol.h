@@ -76,7 +76,7 @@ struct Request {
 
 // Answer: to a request. Notice: a command's completion. State: where a device stands,
 // sent unasked whenever its mode, length or title changes and a few times a second while
-// it plays (`value`: the device; `mode`, `position`, `length`, `text` the title).
+// a film without sound plays (`value`: the device; `mode`, `position`, `length`, `text` the title).
 enum class ReplyKind : std::uint8_t { Answer = 1, Notice, State };
 
 struct Reply {
@@ -109,7 +109,8 @@ struct Reply {
 inline constexpr std::int32_t kMaxRate = 384000;
 inline constexpr std::int32_t kMaxChannels = 2;
 
-// Every position the engine sends while a device plays comes this often.
+// Every position the engine sends while a film without sound plays comes this often (the
+// player reckons a sound's position from what its own sound output has played).
 inline constexpr int kStateIntervalMs = 250;
 
 QByteArray encode(const Request &request);

@@ -158,7 +158,7 @@ public:
     pid_t threadId() const { return m_threadId; }
 
     void start(StreamId id, const StreamFormat &format, const StreamProperties &properties,
-        std::unique_ptr<SoundRingReader> ring, std::optional<double> volume);
+        std::shared_ptr<SoundRingReader> ring, std::optional<double> volume);
     void drop(StreamId id);
     void finishAt(StreamId id, std::uint64_t endIndex);
     void queryPosition(StreamId id);
@@ -175,7 +175,7 @@ private:
         StreamId id = 0;
         StreamFormat format;
         StreamProperties properties;
-        std::unique_ptr<SoundRingReader> ring;
+        std::shared_ptr<SoundRingReader> ring;
         std::optional<double> volume;
         StreamHandle stream;
         IoEvent dataEvent; // the ring's "data written", watched only while waiting for it
@@ -359,7 +359,7 @@ void PulseOutput::Loop::fail(Stream &stream, OutputFailure failure, const std::s
 }
 
 void PulseOutput::Loop::start(StreamId id, const StreamFormat &format, const StreamProperties &properties,
-    std::unique_ptr<SoundRingReader> ring, std::optional<double> volume)
+    std::shared_ptr<SoundRingReader> ring, std::optional<double> volume)
 {
     if (find(id)) {
         m_listener.failed(id, OutputFailure::Refused, "a stream with this id already plays");
@@ -798,11 +798,10 @@ PulseOutput::PulseOutput(PulseOutputListener &listener) : m_loop(std::make_uniqu
 PulseOutput::~PulseOutput() = default;
 
 void PulseOutput::start(StreamId id, const StreamFormat &format, const StreamProperties &properties,
-    std::unique_ptr<SoundRingReader> ring, std::optional<double> volume)
+    std::shared_ptr<SoundRingReader> ring, std::optional<double> volume)
 {
-    auto shared = std::make_shared<std::unique_ptr<SoundRingReader>>(std::move(ring));
-    m_loop->post([loop = m_loop.get(), id, format, properties, shared, volume] {
-        loop->start(id, format, properties, std::move(*shared), volume);
+    m_loop->post([loop = m_loop.get(), id, format, properties, ring = std::move(ring), volume]() mutable {
+        loop->start(id, format, properties, std::move(ring), volume);
     });
 }
 

@@ -93,7 +93,7 @@ public:
     // started() or failed() follows. `volume`: set at the stream's making, else the server
     // restores the application's own.
     void start(StreamId id, const StreamFormat &format, const StreamProperties &properties,
-        std::unique_ptr<SoundRingReader> ring, std::optional<double> volume = std::nullopt);
+        std::shared_ptr<SoundRingReader> ring, std::optional<double> volume = std::nullopt);
     // Connects to the sound server now unless connected already (again after it was lost),
     // waiting at most `wait`: nothing when connected, else why not, fit to log. A stream
     // started afterwards starts at once.

@@ -318,9 +318,11 @@ void SoundRingReader::tellHeard(std::uint64_t heardIndex, std::int64_t atNs)
     sequence.store(before + 2, std::memory_order_release);
 }
 
-std::uint64_t SoundRingWriter::heardNow(std::uint64_t bytesPerSecond) const
+namespace {
+
+// The heard index the reader last told, reckoned on at the sound's pace to now, up to `limit`.
+std::uint64_t reckonHeard(ring::Header *h, std::uint64_t bytesPerSecond, std::uint64_t limit, std::size_t frameBytes)
 {
-    ring::Header *h = header();
     Flag sequence(h->heardSequence);
     std::uint64_t heard = 0;
     std::int64_t at = 0;
@@ -339,12 +341,35 @@ std::uint64_t SoundRingWriter::heardNow(std::uint64_t bytesPerSecond) const
     timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     const std::int64_t nowNs = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-    const double since = std::max<std::int64_t>(0, nowNs - at) / 1e9;
-    const std::uint64_t taken = Index(h->readIndex).load(std::memory_order_acquire);
+    const double since = double(std::max<std::int64_t>(0, nowNs - at)) / 1e9;
     const std::uint64_t reckoned = heard + std::uint64_t(since * double(bytesPerSecond));
+    return std::min(reckoned - reckoned % frameBytes, limit);
+}
+
+} // namespace
+
+std::uint64_t SoundRingWriter::heardNow(std::uint64_t bytesPerSecond) const
+{
+    ring::Header *h = header();
+    // Never beyond what the reader has taken, which the server cannot have played beyond.
     // (The writer's own index from the header: this runs on any thread, the writes on one.)
+    const std::uint64_t taken = Index(h->readIndex).load(std::memory_order_acquire);
     const std::uint64_t limit = std::min(taken, Index(h->writeIndex).load(std::memory_order_acquire));
-    return std::min(reckoned - reckoned % m_frameBytes, limit);
+    return reckonHeard(h, bytesPerSecond, limit, m_frameBytes);
+}
+
+std::uint64_t SoundRingReader::heardNow(std::uint64_t bytesPerSecond) const
+{
+    ring::Header *h = header();
+    return reckonHeard(h, bytesPerSecond, Index(h->readIndex).load(std::memory_order_acquire), m_frameBytes);
+}
+
+std::uint64_t SoundRingReader::unread() const
+{
+    ring::Header *h = header();
+    const std::uint64_t written = Index(h->writeIndex).load(std::memory_order_acquire);
+    const std::uint64_t read = Index(h->readIndex).load(std::memory_order_acquire);
+    return written > read ? written - read : 0;
 }
 
 std::uint64_t SoundRingWriter::unheardBytes(std::uint64_t bytesPerSecond) const

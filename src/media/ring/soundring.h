@@ -142,6 +142,12 @@ public:
     // Tells the writer how far the sound has been heard (a ring index) at `atNs` on the
     // monotonic clock; it reckons on from there. Never beyond what was read.
     void tellHeard(std::uint64_t heardIndex, std::int64_t atNs);
+    // What the reader last told, reckoned on at `bytesPerSecond` up to now and never beyond
+    // what was read: how much of the ring has been heard. Any thread may ask.
+    std::uint64_t heardNow(std::uint64_t bytesPerSecond) const;
+    // Written by the engine and not yet read: sound that waits for the server. Any thread
+    // may ask; only a hint (the engine's index is not checked here).
+    std::uint64_t unread() const;
 
 private:
     SoundRingReader() = default;

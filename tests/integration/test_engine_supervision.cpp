@@ -178,10 +178,21 @@ void TestEngineSupervision::stoppedEngineLeavesTheWindowAnswering()
     }
     QCOMPARE(stateOf(running.first()), 'T');
     QVERIFY(m_notices.isEmpty());
-    // The position does not run on without the engine's word.
+    // The position runs on only while the sound the engine had handed over plays (at most the
+    // second and a half it keeps ahead of the listener), then stands.
     const std::int64_t shown = status(id, StatusItem::Position);
-    QTest::qWait(1500);
-    QVERIFY2(status(id, StatusItem::Position) - shown <= 600, qPrintable(QString::number(status(id, StatusItem::Position) - shown)));
+    QElapsedTimer looking;
+    looking.start();
+    std::int64_t stood = shown;
+    for (;;) {
+        QTest::qWait(300);
+        const std::int64_t now = status(id, StatusItem::Position);
+        if (now == stood)
+            break;
+        stood = now;
+        QVERIFY2(looking.elapsed() < 5000, "the position runs on without the engine");
+    }
+    QVERIFY2(stood - shown <= 2000, qPrintable(QString::number(stood - shown)));
 
     // The play ends in failure at the watchdog's time, the engine is replaced, and Play sounds again.
     QTRY_COMPARE_WITH_TIMEOUT(m_notices.size(), 1, int(m_deadlines.stall.count() + 2000));

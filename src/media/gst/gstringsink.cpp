@@ -103,8 +103,8 @@ gboolean onUnprepare(GstAudioSink *)
 // buffer (kOutputBufferUs) must hold more than those pieces: its thread hands on whatever
 // its next piece holds, decoded yet or not, so it must never catch up with the decoder.
 // (It starts once that buffer is full, or at the end of a short file.)
-constexpr std::uint64_t kLeadMs = 1000;
-constexpr std::uint64_t kRefillMs = 500;
+constexpr std::uint64_t kLeadMs = 1500;
+constexpr std::uint64_t kRefillMs = 1000;
 // A wait for the sound to be heard is cut to this, so that a word from the player (the
 // first report of what it heard) is taken in soon.
 constexpr int kLongestWaitMs = 250;

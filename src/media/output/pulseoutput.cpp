@@ -170,6 +170,7 @@ public:
 private:
     struct Stream;
     void updateHeard(Stream &stream, bool answer);
+    void lookAgainSoon(Stream &stream);
     struct Stream {
         Loop *loop = nullptr;
         StreamId id = 0;
@@ -184,6 +185,8 @@ private:
         bool draining = false;
         bool underrunTold = false;
         int positionQueries = 0; // timing reports still to come that answer queryPosition()
+        pa_time_event *startLook = nullptr; // asks again until the server plays the stream
+        int startLooks = 0;
         bool retired = false; // its callbacks may still come in the loop's present iteration
     };
 
@@ -342,6 +345,10 @@ void PulseOutput::Loop::retire(StreamId id)
     Stream &stream = *it->second;
     stream.retired = true;
     stream.dataEvent.enable(false);
+    if (stream.startLook) {
+        m_api->time_free(stream.startLook);
+        stream.startLook = nullptr;
+    }
     if (pa_stream *s = stream.stream.get()) {
         pa_stream_set_state_callback(s, nullptr, nullptr);
         pa_stream_set_write_callback(s, nullptr, nullptr);
@@ -694,6 +701,23 @@ void PulseOutput::Loop::queryPosition(StreamId id)
     updateHeard(*stream, true);
 }
 
+void PulseOutput::Loop::lookAgainSoon(Stream &stream)
+{
+    ++stream.startLooks;
+    timeval at {};
+    pa_timeval_add(pa_gettimeofday(&at), 20 * 1000);
+    stream.startLook = m_api->time_new(
+        m_api, &at,
+        [](pa_mainloop_api *api, pa_time_event *event, const timeval *, void *data) {
+            auto *st = static_cast<Stream *>(data);
+            api->time_free(event);
+            st->startLook = nullptr;
+            if (!st->retired && st->stream)
+                st->loop->updateHeard(*st, false);
+        },
+        &stream);
+}
+
 void PulseOutput::Loop::updateHeard(Stream &stream, bool answer)
 {
     // A fresh timing report from the server, asked for now: how much of what was written it
@@ -720,9 +744,14 @@ void PulseOutput::Loop::updateHeard(Stream &stream, bool answer)
                 played -= played % std::int64_t(st->format.frameBytes());
                 timespec now {};
                 ::clock_gettime(CLOCK_MONOTONIC, &now);
-                // From the first report on the writer reckons on at the sound's pace, never
-                // beyond what the server was given.
-                st->ring->tellHeard(std::uint64_t(played), std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec);
+                // Once the server plays the stream the writer reckons on at the sound's pace,
+                // never beyond what the server was given. Before that (it fills its buffer
+                // first, and PipeWire's takes what it is given at once) nothing has been heard:
+                // asked again a moment later, a few times, until it plays.
+                if (timing->playing)
+                    st->ring->tellHeard(std::uint64_t(played), std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec);
+                else if (!st->startLook && st->startLooks < 100)
+                    st->loop->lookAgainSoon(*st);
             }
             if (answer)
                 st->loop->m_listener.position(st->id, played / std::int64_t(st->format.frameBytes()));

@@ -205,6 +205,12 @@ private slots:
         QTRY_COMPARE(seeks.positions, QList<qlonglong> { 2000000 });
         QVERIFY(m_layer->commands().contains(QStringLiteral("play 1 from 2000")));
 
+        // Moved by a key: told once, like any jump.
+        seeks.positions.clear();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        QTest::keyClick(Form1->windowHandle(), Qt::Key_Right, Qt::AltModifier);
+        QTRY_COMPARE(seeks.positions, QList<qlonglong> { 7000000 });
+
         // A refused SetPosition moves nothing and tells nothing.
         seeks.positions.clear();
         QVERIFY(call("SetPosition", { QVariant::fromValue(QDBusObjectPath("/org/mpris/MediaPlayer2/tonekasteel/file1")),

@@ -1,19 +1,28 @@
 # The two commands of the README. Both install what is missing first (scripts/install-deps
 # asks dpkg and calls apt-get only for missing packages), then build a release build:
-# `run` only what running needs (the player and its engine), `test` everything.
+# `run` only what running needs (the player and its engine), `test` everything. `run`
+# leaves the packages alone once the build is configured: the README's command line runs
+# install-deps itself.
 
 .PHONY: deps configure build run test clean
 
 deps:
 	./scripts/install-deps
 
+# Configured once, with what is missing installed first: afterwards the build runs CMake
+# again by itself when a CMakeLists.txt changed, so that `make run` with nothing changed
+# starts the player at once. `make configure` configures again on purpose.
+build/release/CMakeCache.txt:
+	./scripts/install-deps
+	cmake --preset release
+
 configure: deps
 	cmake --preset release
 
-build: configure
+build: deps build/release/CMakeCache.txt
 	cmake --build --preset release
 
-run: configure
+run: build/release/CMakeCache.txt
 	cmake --build --preset release --target player
 	./build/release/src/tonekasteel
 

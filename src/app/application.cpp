@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/mprisservice.h"
+#include "app/sleepguard.h"
 
 #include "core/errors.h"
 #include "core/errortext.h"
@@ -164,6 +165,8 @@ int TApplication::run()
     auto *firstPaint = new FirstPaintWatch(this, [this] {
         if (Form1 && !m_mediaControls)
             m_mediaControls = MprisService::publish(*Form1, QDBusConnection::sessionBus());
+        if (Form1 && !m_sleepGuard && QDBusConnection::sessionBus().isConnected())
+            m_sleepGuard = std::make_unique<SleepGuard>(Form1->MediaPlayer1, Form1, QDBusConnection::sessionBus());
         if (Form1)
             Form1->MediaPlayer1->prepare();
     });
@@ -175,8 +178,9 @@ int TApplication::run()
 
 void TApplication::destroyForms()
 {
-    // Off the bus before the player window goes.
+    // Off the bus before the player window goes; the session may suspend again.
     m_mediaControls.reset();
+    m_sleepGuard.reset();
     while (!m_forms.empty()) {
         Owned owned = std::move(m_forms.back());
         m_forms.pop_back();

@@ -11,6 +11,7 @@
 #include <vector>
 
 class MprisService;
+class SleepGuard;
 
 // The application object: the program's title, the three windows (created in order,
 // destroyed in reverse order at exit), and the one place that catches every error that
@@ -67,6 +68,7 @@ private:
     QString m_title;
     std::vector<Owned> m_forms;
     std::unique_ptr<MprisService> m_mediaControls;
+    std::unique_ptr<SleepGuard> m_sleepGuard;
 };
 
 // The version record's facts, as the desktop is told them.

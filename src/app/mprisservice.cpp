@@ -217,13 +217,29 @@ bool MprisService::canPause()
 
 bool MprisService::canSeek()
 {
-    return m_form && m_form->MediaPlayer1->deviceState().isOpen() && m_form->MediaPlayer1->lengthMs() > 0;
+    return m_form && playercommands::canSeek(*m_form);
 }
 
 void MprisService::play()
 {
     qCDebug(lcMediaControls) << "Play";
-    command([this] { playercommands::run(*m_form, Command::Play); });
+    command([this] { playOrRefuse(); });
+}
+
+void MprisService::playOrRefuse()
+{
+    // A control that does not take the play while the file plays (the bar's Play) has
+    // nothing to do: that is no error.
+    if (!playercommands::run(*m_form, Command::Play) && m_form->MediaPlayer1->mode() != media::Mode::Playing)
+        refuse(QStringLiteral("Nothing can be played now: no file is open, or the player cannot play it"));
+}
+
+void MprisService::refuse(const QString &why)
+{
+    // The caller hears why nothing happened; the player shows nothing, as a click that is
+    // not taken shows nothing.
+    if (calledFromDBus())
+        sendErrorReply(QString::fromLatin1(ErrorName), why);
 }
 
 void MprisService::pause()
@@ -235,7 +251,12 @@ void MprisService::pause()
 void MprisService::playPause()
 {
     qCDebug(lcMediaControls) << "PlayPause";
-    command([this] { playercommands::playPause(*m_form); });
+    command([this] {
+        if (m_form->MediaPlayer1->mode() == media::Mode::Playing)
+            playercommands::run(*m_form, Command::Pause);
+        else
+            playOrRefuse();
+    });
 }
 
 void MprisService::stop()
@@ -253,16 +274,7 @@ void MprisService::seekTo(qlonglong ms)
 void MprisService::seek(qlonglong offsetUs)
 {
     qCDebug(lcMediaControls) << "Seek" << offsetUs;
-    const media::ActionBudget budget; // the looks at the device before the seek included
-    if (!canSeek())
-        return;
-    const qlonglong target = qMax<qlonglong>(0, position() / 1000 + offsetUs / 1000);
-    // Past the end there is no next file to go to: the player stops, as at the end.
-    if (target >= m_form->MediaPlayer1->lengthMs()) {
-        stop();
-        return;
-    }
-    seekTo(target);
+    command([this, offsetUs] { playercommands::seekBy(*m_form, offsetUs / 1000); });
 }
 
 void MprisService::setPosition(const QDBusObjectPath &track, qlonglong positionUs)
@@ -290,7 +302,12 @@ void MprisService::openUri(const QString &uri)
     }
     QUrl file(url);
     file.setHost(QString());
-    command([this, path = file.toLocalFile()] { m_form->openPath(path); });
+    // Opens and plays, as the media controls' contract says of OpenUri (the dialog and a
+    // drop only open).
+    command([this, path = file.toLocalFile()] {
+        m_form->openPath(path);
+        playOrRefuse();
+    });
 }
 
 void MprisService::scheduleRefresh()

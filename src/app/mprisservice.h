@@ -64,6 +64,10 @@ private:
     // handler of its own, to the error box.
     template <class Command>
     void command(Command &&run);
+    // Plays as the shown look's play control would; when it would not take the command,
+    // the D-Bus caller gets an error rather than a success that did nothing.
+    void playOrRefuse();
+    void refuse(const QString &why);
     void watch(QWidget *control);
     bool eventFilter(QObject *watched, QEvent *event) override;
     // Compares what the player shows now with what the bus was last told and sends the

@@ -9,6 +9,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <memory>
+#include <utility>
+
 namespace {
 
 // Actions run once the screen reader has its answer, as a click's handler runs from the
@@ -360,6 +363,79 @@ QAccessibleInterface *playerAccessible(const QString &, QObject *object)
     return nullptr;
 }
 
+void tellState(QAccessibleInterface *iface, QAccessible::State changed)
+{
+    if (!iface)
+        return;
+    QAccessibleStateChangeEvent event(iface, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+QAccessible::State disabledChange()
+{
+    QAccessible::State s;
+    s.disabled = true;
+    return s;
+}
+
+// Tells a screen reader which of the bar's buttons became usable or unusable: each
+// operation, notice and open may change them.
+void watchBarButtons(TMediaPlayer *bar)
+{
+    auto usable = std::make_shared<TMPBtnSet>(bar->autoEnabledButtons());
+    QObject::connect(bar, &TMediaPlayer::deviceChanged, bar, [bar, usable] {
+        const TMPBtnSet now = bar->autoEnabledButtons();
+        const TMPBtnSet was = std::exchange(*usable, now);
+        if (bar->isHidden())
+            return;
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(bar);
+        for (int i = 0; iface && i < MPBtnCount; ++i) {
+            if (now.contains(TMPBtnType(i)) != was.contains(TMPBtnType(i)))
+                tellState(iface->child(i), disabledChange());
+        }
+    });
+}
+
+// Tells a screen reader which of the options window's choices became checked or unchecked:
+// a choice's click is the only way the look or the border changes.
+void watchChoices(TForm3 *options)
+{
+    using Choice = std::pair<TLabel *, bool (*)()>;
+    const QList<Choice> choices = {
+        { options->Label2, showsNormaal },
+        { options->Label3, showsKlassiek },
+        { options->Label4, showsVuurrood },
+        { options->Label6, borderHidden },
+        { options->Label7, borderShown },
+    };
+    auto checked = std::make_shared<QList<bool>>();
+    for (const Choice &choice : choices)
+        checked->append(choice.second());
+    for (const Choice &choice : choices) {
+        // Connected after the window's own handlers, so this runs once the change is made.
+        QObject::connect(choice.first, &TLabel::clicked, options, [choices, checked] {
+            for (int i = 0; i < choices.size(); ++i) {
+                const bool now = choices.at(i).second();
+                if (now == std::exchange((*checked)[i], now))
+                    continue;
+                QAccessible::State s;
+                s.checked = true;
+                tellState(QAccessible::queryAccessibleInterface(choices.at(i).first), s);
+            }
+        });
+    }
+}
+
+// The painted areas and the pictures are widgets: Qt tells a screen reader of their
+// enabling itself. The bar's buttons and the options' choices are not.
+void watchStateChanges(QWidget *window)
+{
+    if (auto *player = qobject_cast<TForm1 *>(window))
+        watchBarButtons(player->MediaPlayer1);
+    else if (auto *options = qobject_cast<TForm3 *>(window); options && Form1)
+        watchChoices(options);
+}
+
 } // namespace
 
 void installAccessibility()
@@ -372,6 +448,8 @@ void refreshAccessibility(QWidget *window)
     // While a screen reader listens, Qt asks for a widget's interface as soon as the widget
     // is made, before it knows its class and name, and keeps that answer. Forgetting the
     // answers once the window is complete makes the next question get the right one.
+    // What changes later is told as it changes.
+    watchStateChanges(window);
     if (!QAccessible::isActive())
         return;
     QList<QWidget *> widgets = window->findChildren<QWidget *>();

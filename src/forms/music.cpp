@@ -41,6 +41,8 @@ private:
 };
 
 constexpr int StatusPollIntervalMs = 1000;
+// How far the keys move in the file.
+constexpr std::int64_t SeekStepMs = 5000;
 
 // The first dropped item, which must be a file on this machine. The refusals are the
 // player's own words, in the desktop's language where there is a translation.
@@ -90,14 +92,17 @@ TForm1::TForm1(QWidget *parent)
     connect(stopomleidingnormaal, &TLabel::clicked, this, &TForm1::stopomleidingnormaalClick);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(Image4, &TImage::clicked, this, &TForm1::Image4Click);
-    // The pictures that take a click take the keyboard too, after the text box (which keeps
-    // the focus at start): Tab reaches those shown, Space or Enter clicks them.
+    // The pictures that open take the keyboard too, after the bar (first, in "Klassiek")
+    // and the text box (which keeps the focus at start): Tab reaches those shown, Space or
+    // Enter clicks them. The exit picture takes no tab stop, so that Tab and Space cannot
+    // end the program by mistake; the menu's "Afsluiten" and the window manager's close key
+    // are the keyboard's ways out.
     auto *keys = new KeyboardChoices(this);
-    keys->addGroup(QList<TImage *> { Image4, Image3, Image1, Image2 });
+    keys->addGroup(QList<TImage *> { Image4, Image3, Image1 });
+    setTabOrder(MediaPlayer1, Edit1);
     setTabOrder(Edit1, Image4);
     setTabOrder(Image4, Image3);
     setTabOrder(Image3, Image1);
-    setTabOrder(Image1, Image2);
     setAcceptDrops(true);
     addPlayerKeys();
     // After the connections: which pictures take clicks is known from them.
@@ -109,6 +114,14 @@ TForm1::TForm1(QWidget *parent)
 // already takes: the media keys, and Ctrl+P (play) and Ctrl+. (stop) for keyboards without
 // them. They run what the shown look's controls run, and only when that control would take
 // a click. The play key of most keyboards is a play/pause key, and X reports it as "play".
+//
+// Pausing and moving in the file take the keys desktop music players give them where they
+// do not clash here: Ctrl+Space pauses and resumes (Space itself presses the bar's focused
+// button in "Klassiek"), Alt+Left and Alt+Right go back and forward 5 s (Left and Right
+// move the text box's caret and the bar's focus, Shift and Ctrl with them select and move
+// by words; Alt with an arrow is nobody's here, and only letters follow Alt in the menus).
+// The next and previous media keys are left alone: with one file there is no next, and a
+// desktop that offers them as "next track" should not find them moving within a file.
 void TForm1::addPlayerKeys()
 {
     using namespace playercommands;
@@ -122,9 +135,12 @@ void TForm1::addPlayerKeys()
     addKeys({ QKeySequence(Qt::CTRL | Qt::Key_P) }, [this] { run(*this, Command::Play); });
     addKeys({ QKeySequence(Qt::Key_MediaStop), QKeySequence(Qt::CTRL | Qt::Key_Period) },
         [this] { run(*this, Command::Stop); });
-    addKeys({ QKeySequence(Qt::Key_MediaPlay), QKeySequence(Qt::Key_MediaTogglePlayPause) },
+    addKeys({ QKeySequence(Qt::Key_MediaPlay), QKeySequence(Qt::Key_MediaTogglePlayPause),
+                QKeySequence(Qt::CTRL | Qt::Key_Space) },
         [this] { playPause(*this); });
     addKeys({ QKeySequence(Qt::Key_MediaPause) }, [this] { pause(*this); });
+    addKeys({ QKeySequence(Qt::ALT | Qt::Key_Left) }, [this] { seekBy(*this, -SeekStepMs); });
+    addKeys({ QKeySequence(Qt::ALT | Qt::Key_Right) }, [this] { seekBy(*this, SeekStepMs); });
 }
 
 TForm1::~TForm1() = default;

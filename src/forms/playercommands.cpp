@@ -2,6 +2,8 @@
 
 #include "forms/music.h"
 
+#include <algorithm>
+
 namespace playercommands {
 
 namespace {
@@ -48,6 +50,11 @@ bool usable(const TForm1 &form, Command command, std::optional<media::Mode> mode
 
 bool run(TForm1 &form, Command command)
 {
+    // Between an open and the status poll's next tick the painted buttons do not yet take
+    // a click; the poll, run now, shows the chosen file and lets them.
+    if (!barShown(form) && command != Command::Pause && !usable(form, command)
+        && form.MediaPlayer1->deviceState().isOpen())
+        form.Timer1Timer();
     if (!usable(form, command))
         return false;
     if (barShown(form)) {
@@ -77,6 +84,28 @@ void pause(TForm1 &form)
 {
     if (form.MediaPlayer1->mode() == media::Mode::Playing)
         run(form, Command::Pause);
+}
+
+bool canSeek(TForm1 &form)
+{
+    return form.MediaPlayer1->deviceState().isOpen() && form.MediaPlayer1->lengthMs() > 0;
+}
+
+bool seekBy(TForm1 &form, std::int64_t deltaMs)
+{
+    // One action, the looks at the device before the seek included.
+    const media::ActionBudget budget;
+    if (!canSeek(form))
+        return false;
+    const std::int64_t position = form.MediaPlayer1->positionMs();
+    const std::int64_t target = std::max<std::int64_t>(0, position + deltaMs);
+    // At the start already: no jump to announce.
+    if (target == position)
+        return false;
+    if (target >= form.MediaPlayer1->lengthMs())
+        return run(form, Command::Stop);
+    form.MediaPlayer1->seekTo(target);
+    return true;
 }
 
 } // namespace playercommands

@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <optional>
 
 class TForm1;
@@ -21,12 +22,21 @@ enum class Command { Play, Pause, Stop };
 // Whether the command would act now; `mode`, when given, is the device's mode as the
 // caller has just read it, and saves looking again.
 bool usable(const TForm1 &form, Command command, std::optional<media::Mode> mode = std::nullopt);
-// Runs the command when it is usable; returns whether it ran.
+// Runs the command when it is usable; returns whether it ran. In the painted looks a file
+// just opened makes the status poll run first, so that the painted buttons take the
+// command at once rather than at the poll's next tick.
 bool run(TForm1 &form, Command command);
 
 // Pauses what plays, plays otherwise.
 void playPause(TForm1 &form);
 // Pauses what plays; a paused player stays paused (the bar's Pause would resume it).
 void pause(TForm1 &form);
+
+// Whether the open file can be moved in: it is open and its length is known.
+bool canSeek(TForm1 &form);
+// Moves the position by `deltaMs` within the open file, at least to its start; a move to
+// or past the end stops (there is no next file to go to). Returns whether it moved or
+// stopped; nothing happens when the file cannot be moved in.
+bool seekBy(TForm1 &form, std::int64_t deltaMs);
 
 } // namespace playercommands

@@ -6,8 +6,10 @@ standard library).
     atspi_probe.py tree <pid>                     the tree as JSON lines, one per element
     atspi_probe.py do <pid> <role> <name> <action>  invokes the action of the first shown
                                                   element with that role and name
-    atspi_probe.py watch <pid> <seconds>          prints the children-changed events of the
-                                                  program as they come: "add|remove <role> <name>"
+    atspi_probe.py watch <pid> <seconds>          prints the children-changed and state-changed
+                                                  events of the program as they come:
+                                                  "add|remove <role> <name>",
+                                                  "state <state> 0|1 <role> <name>"
 """
 
 import json
@@ -57,9 +59,16 @@ def main():
             kind = event.type.minor or event.type.detail1
             print("%s %s %s" % (kind, child.getRoleName() if child else "?", child.name if child else "?"))
             sys.stdout.flush()
+        def state(event):
+            if event.host_application is None or event.host_application.get_process_id() != pid:
+                return
+            source = event.source
+            print("state %s %d %s %s" % (event.type.minor, event.detail1,
+                                         source.getRoleName() if source else "?", source.name if source else "?"))
+            sys.stdout.flush()
         # Qt reports removals only to a listener of state changes too, as screen readers are.
         pyatspi.Registry.registerEventListener(changed, "object:children-changed")
-        pyatspi.Registry.registerEventListener(lambda event: None, "object:state-changed")
+        pyatspi.Registry.registerEventListener(state, "object:state-changed")
         print("watching")
         sys.stdout.flush()
         GLib.timeout_add(int(float(sys.argv[3]) * 1000), pyatspi.Registry.stop)

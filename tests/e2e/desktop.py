@@ -620,6 +620,15 @@ class Player:
         self._log.close()
 
 
+SWEEP_SECONDS, SWEEP_START_HZ, SWEEP_END_HZ = 20, 200, 2200
+
+
+def sweep_place(freq):
+    """The place in sweep.wav, in seconds, that sounds at `freq` (sox's sweep rises by the
+    same ratio each second)."""
+    return SWEEP_SECONDS * math.log(max(freq, 1.0) / SWEEP_START_HZ) / math.log(SWEEP_END_HZ / SWEEP_START_HZ)
+
+
 def generate_media(folder):
     """Small media files made with GStreamer, each with its own frequency so a recording
     tells which one is heard. Returns {name: (path, frequency)}."""
@@ -653,6 +662,12 @@ def generate_media(folder):
                            check=True, timeout=60, stdout=subprocess.DEVNULL)
         subprocess.run(["sox", a, b, steps], check=True, timeout=60)
     files["steps.wav"] = (steps, (400, 800))
+    # A sweep whose pitch tells the place heard: 200 Hz at the start, 2200 Hz at the end.
+    sweep = os.path.join(folder, "sweep.wav")
+    if not os.path.exists(sweep):
+        subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", "-b", "16", sweep, "synth", str(SWEEP_SECONDS),
+                        "sine", "%d-%d" % (SWEEP_START_HZ, SWEEP_END_HZ), "vol", "0.5"], check=True, timeout=60)
+    files["sweep.wav"] = (sweep, None)
     text = os.path.join(folder, "notes.txt")
     with open(text, "w") as f:
         f.write("Dit is geen muziek.\n" * 20)

@@ -184,6 +184,14 @@ class DesktopTestCase(unittest.TestCase):
                                msg="%s: heard %.0f Hz, the file holds %.0f Hz" % (what, freq, expected))
         return onset
 
+    def place_heard(self, start, seconds=0.3):
+        """The place in sweep.wav (seconds) heard in the middle of a stretch of the recording."""
+        freq, rms = self.rec.measure(start, start + seconds, os.path.join(self.artifacts, "measure.wav"))
+        place = dk.sweep_place(freq)
+        self.note("sweep from %.2f s: %.0f Hz (the file at %.2f s), RMS %.3f" % (start, freq, place, rms))
+        self.assertGreater(rms, 0.05, "sound from %.2f s" % start)
+        return place
+
     def assert_silence_follows(self, timeout=2.0, what="silence"):
         t = self.rec.wait_for_silence(timeout)
         self.note("%s from %.2f s" % (what, t))

@@ -5,6 +5,7 @@ about windows, and a screen-reader user's way to open, play and stop a file."""
 import json
 import os
 import subprocess
+import threading
 import time
 
 import desktop as dk
@@ -118,8 +119,36 @@ class AccessibilityTest(DesktopTestCase):
         self.act("menu item", "Zarvik ToNeKaStEeL 2.0")
         dk.wait_until(lambda: self.find(self.tree(), "dialog", "Zarvik ToNeKaStEeL"), 5, 0.2, "the about dialog")
 
+    def watch_events(self, seconds):
+        """The program's children-changed and state-changed events from now on, as a list
+        that fills in the background."""
+        self.tree()  # the program is on the accessibility bus
+        watch = subprocess.Popen([PYTHON, PROBE, "watch", str(self.player.pid), str(seconds)], env=self.desktop.env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(watch.kill)
+        self.assertEqual("watching", watch.stdout.readline().strip())
+        events = []
+
+        def pump():
+            for line in watch.stdout:
+                events.append(line.strip())
+        threading.Thread(target=pump, daemon=True).start()
+        return events
+
+    def assert_heard(self, events, *wanted):
+        """Each event is heard, once: a screen reader says what it hears."""
+        try:
+            dk.wait_until(lambda: all(e in events for e in wanted), 5, 0.1, "the screen reader hears %s" % (wanted,))
+        finally:
+            self.note("events: %s" % events)
+        for event in wanted:
+            self.assertEqual(1, events.count(event), "%r told once" % event)
+
     def test_screen_reader_user_opens_plays_and_stops(self):
         path, freq = self.media["low300.wav"]
+        # A screen reader hears each change of the checked choice and of the bar's usable
+        # buttons. (The painted areas are widgets, whose enabling Qt tells by itself.)
+        events = self.watch_events(90)
         self.open_by_menu(path)
         # The text box is named by what it shows, once the status poll has written it.
         dk.wait_until(lambda: self.find(self.tree(), "text", path), 4, 0.2, "the text box named by the path")
@@ -132,6 +161,7 @@ class AccessibilityTest(DesktopTestCase):
 
         self.choose_look("Vuurrood")
         self.wait_state("radio button", "Vuurrood", "checked")
+        self.assert_heard(events, "state checked 1 radio button Vuurrood", "state checked 0 radio button Normaal")
         start = self.rec.seconds()
         self.act("push button", "Afspelen")  # through the red picture, which takes no clicks
         self.assert_tone(freq, start=start, what="Vuurrood: after the play area's action")
@@ -144,5 +174,7 @@ class AccessibilityTest(DesktopTestCase):
         self.act("push button", "Play")
         self.assert_tone(freq, start=start, what="after the bar's Play")
         self.wait_state("push button", "Stop", "enabled")
+        self.assert_heard(events, "state enabled 0 push button Play", "state enabled 1 push button Stop",
+                          "state enabled 1 push button Pause")
         self.act("push button", "Stop")
         self.assert_silence_follows(2.0, "after the bar's Stop")

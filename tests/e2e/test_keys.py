@@ -1,5 +1,6 @@
-"""Playing and stopping with the keyboard in each look: the file is opened through the
-menu's access keys and the dialog, and played and stopped by keys alone."""
+"""Playing, pausing, moving and stopping with the keyboard in each look: the file is opened
+through the menu's access keys and the dialog, and played by keys alone. In "Klassiek" Tab
+reaches the bar first, and Space there presses its button, never the exit picture."""
 
 import desktop as dk
 from e2e_base import DesktopTestCase
@@ -55,3 +56,43 @@ class KeysTest(DesktopTestCase):
         self.rec.wait_for_sound(timeout=6.0, after=paused)
         self.player.keys("XF86AudioPlay")  # and pauses again
         self.assert_silence_follows(2.0, "after the play/pause key")
+
+    def assert_pause_and_seek_keys(self, what):
+        """Ctrl+Space pauses and resumes; Alt+Right and Alt+Left move 5 s, heard by the
+        sweep's pitch."""
+        self.player.keys("ctrl+space")
+        paused = self.assert_silence_follows(2.0, "%s: after Ctrl+Space" % what)
+        self.assert_stays_silent(0.5, "%s: paused" % what)
+        self.player.keys("ctrl+space")
+        self.rec.wait_for_sound(timeout=6.0, after=paused)
+        for key, jump in (("alt+Right", 5.0), ("alt+Left", -5.0)):
+            self.rec.wait_for_more(0.6)
+            before_at = self.rec.seconds() - 0.4
+            before = self.place_heard(before_at)
+            self.player.keys(key)
+            pressed = self.rec.seconds()
+            self.rec.wait_for_more(1.3)
+            after_at = pressed + 0.9
+            after = self.place_heard(after_at)
+            # What played on between the two stretches is not part of the move.
+            moved = after - before - (after_at - before_at)
+            self.note("%s: %s moved %.2f s" % (what, key, moved))
+            # The stream starts again after the move, which may cost a few tenths of a second.
+            self.assertAlmostEqual(jump, moved, delta=1.0, msg="%s: %s moved the place %.2f s" % (what, key, moved))
+
+    def test_pause_and_seek_keys_in_normaal_and_klassiek(self):
+        path, _ = self.media["sweep.wav"]
+        self.open_by_keys(path)
+        dk.wait_until(lambda: self.try_play(None), 6, 0.5, "Ctrl+P plays")
+        self.assert_pause_and_seek_keys("Normaal")
+        self.player.keys("ctrl+period")
+        self.assert_silence_follows(2.0, "after Ctrl+.")
+
+        self.choose_look("Klassiek")
+        # Tab reaches the bar first, and Space presses its focused button, Play: the exit
+        # picture takes no tab stop, so the program goes on.
+        start = self.rec.seconds()
+        self.player.keys("Tab", "space")
+        self.rec.wait_for_sound(timeout=6.0, after=start)
+        self.assertIsNone(self.player.proc.poll(), "Tab and Space leave the program running")
+        self.assert_pause_and_seek_keys("Klassiek, the bar focused")

@@ -1,8 +1,10 @@
 """The desktop's media controls (MPRIS on a private session bus): the program's name on the
 bus, opening by URI, play, pause and stop heard, and what the bus reports following."""
 
+import os
 import re
 import subprocess
+import threading
 import time
 import urllib.parse
 
@@ -11,6 +13,8 @@ from e2e_base import DesktopTestCase, EDIT_RECT, text_pixels
 
 ROOT = "org.mpris.MediaPlayer2"
 PLAYER = "org.mpris.MediaPlayer2.Player"
+PORTAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "portal_standin.py")
+PYTHON = "/usr/bin/python3"  # Debian's, which has GLib's D-Bus (python3-gi)
 
 
 class MediaControlsTest(DesktopTestCase):
@@ -64,14 +68,25 @@ class MediaControlsTest(DesktopTestCase):
         dk.wait_until(lambda: "false" in self.get(PLAYER, "CanPlay"), 3, 0.1, "CanPlay false after the first tick")
         self.assertIn("true", self.get(PLAYER, "CanControl"))
 
+    def position(self):
+        return int(re.search(r"int64 (\d+)", self.get(PLAYER, "Position")).group(1))
+
+    def playerctl(self, *args):
+        r = subprocess.run(["playerctl", "-p", "tonekasteel"] + list(args), env=self.desktop.env,
+                           capture_output=True, text=True, timeout=30)
+        self.note("playerctl %s: %d %s%s" % (" ".join(args), r.returncode, r.stdout.strip(), r.stderr.strip()))
+        self.assertEqual(0, r.returncode, "playerctl %s" % " ".join(args))
+
     def test_open_play_pause_stop_heard_and_reported(self):
         path, freq = self.media["low300.wav"]
         signals = self.watch_signals()
         before = self.player.client_shot()
-        self.call(PLAYER + ".OpenUri", "string:" + "file://" + urllib.parse.quote(path))
-        # As if chosen in the dialog: the status poll shows the path; nothing plays yet.
+        # Opened as if chosen in the dialog, and played, as MPRIS has it of OpenUri.
+        start = self.rec.seconds()
+        self.playerctl("open", "file://" + urllib.parse.quote(path))
+        self.assert_tone(freq, start=start, what="after playerctl open")
         self.wait_change(EDIT_RECT, before, 4.0, "the path in the text box")
-        self.assert_stays_silent(0.5, "after OpenUri")
+        self.wait_status("Playing")
         metadata = self.get(PLAYER, "Metadata")
         self.note("Metadata: " + " ".join(metadata.split()))
         self.assertIn('"file://%s"' % urllib.parse.quote(path), metadata)
@@ -80,18 +95,10 @@ class MediaControlsTest(DesktopTestCase):
         self.assertAlmostEqual(15.0, length / 1e6, delta=0.2, msg="mpris:length in microseconds")
         # Under the program's own path, not in the namespace MPRIS keeps for itself.
         self.assertRegex(metadata, r'"mpris:trackid"\s+variant\s+object path "/nl/zarvik/tonekasteel/track/1"')
-        dk.wait_until(lambda: "true" in self.get(PLAYER, "CanPlay"), 4, 0.1, "CanPlay once the poll has run")
-
-        start = self.rec.seconds()
-        self.call(PLAYER + ".PlayPause")
-        self.assert_tone(freq, start=start, what="after PlayPause")
-        self.wait_status("Playing")
-        position = int(re.search(r"int64 (\d+)", self.get(PLAYER, "Position")).group(1))
-        self.assertGreater(position, 0, "the position moves while playing")
+        self.assertGreater(self.position(), 0, "the position moves while playing")
         # SetPosition takes the track id the Metadata gave; it plays on from there.
         self.call(PLAYER + ".SetPosition", "objpath:/nl/zarvik/tonekasteel/track/1", "int64:6000000")
-        dk.wait_until(lambda: int(re.search(r"int64 (\d+)", self.get(PLAYER, "Position")).group(1)) >= 5900000,
-                      3, 0.1, "the position at 6 s after SetPosition")
+        dk.wait_until(lambda: self.position() >= 5900000, 3, 0.1, "the position at 6 s after SetPosition")
         self.wait_status("Playing")
 
         self.call(PLAYER + ".Pause")
@@ -101,21 +108,102 @@ class MediaControlsTest(DesktopTestCase):
         self.rec.wait_for_sound(timeout=6.0, after=paused)
         self.wait_status("Playing")
         self.call(PLAYER + ".Stop")
-        self.assert_silence_follows(2.0, "after Stop")
+        stopped = self.assert_silence_follows(2.0, "after Stop")
+        self.wait_status("Stopped")
+        self.call(PLAYER + ".PlayPause")
+        self.rec.wait_for_sound(timeout=6.0, after=stopped)
+        self.wait_status("Playing")
+        self.call(PLAYER + ".Stop")
+        self.assert_silence_follows(2.0, "after the second Stop")
         self.wait_status("Stopped")
         self.assert_stays_silent(0.5, "stopped")
 
         seen = "".join(signals)
         changes = re.findall(r'string "PlaybackStatus"\s+variant\s+string "(\w+)"', seen)
         self.note("PlaybackStatus signals: %s" % changes)
-        self.assertEqual(["Playing", "Paused", "Playing", "Stopped"], changes,
+        self.assertEqual(["Playing", "Paused", "Playing", "Stopped", "Playing", "Stopped"], changes,
                          "one PropertiesChanged per change of PlaybackStatus")
         self.assertIn('"Metadata"', seen, "the new file's Metadata was signalled")
+
+    def start_portal(self):
+        """The stand-in desktop portal on the private bus; returns the lines it prints,
+        filling in the background."""
+        portal = subprocess.Popen([PYTHON, PORTAL], env=self.desktop.env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(portal.kill)
+        self.assertEqual("ready", portal.stdout.readline().strip(), "the stand-in portal owns its name")
+        lines = []
+
+        def pump():
+            for line in portal.stdout:
+                lines.append(line.split())
+        threading.Thread(target=pump, daemon=True).start()
+        return lines
+
+    def wait_portal(self, lines, count, what):
+        dk.wait_until(lambda: len(lines) >= count, 5, 0.05, what)
+        self.note("portal: %s" % lines)
+        return lines[count - 1]
+
+    def test_position_and_the_sleep_guard(self):
+        """Position read after Pause never lies before the one read while playing, and
+        after Stop it is where the next Play is heard to start (the sweep's pitch tells the
+        place); the session is kept from suspending (flag 4 only) exactly while the file
+        plays: let go at pause, stop, the end and exit."""
+        portal = self.start_portal()
+        path, _ = self.media["sweep.wav"]
+        start = self.rec.seconds()
+        self.call(PLAYER + ".OpenUri", "string:file://" + urllib.parse.quote(path))
+        self.rec.wait_for_sound(timeout=6.0, after=start)
+        inhibit, flags, first = self.wait_portal(portal, 1, "Inhibit while playing")
+        self.assertEqual(("inhibit", "4"), (inhibit, flags), "suspend only: idle and blanking are the user's")
+
+        # The first pause after a play, as soon as the position has begun to move: a position
+        # reckoned on from the command rather than from the sound runs ahead here.
+        playing = dk.wait_until(lambda: self.position() or None, 5, 0.01, "the position moving")
+        self.call(PLAYER + ".Pause")
+        self.wait_status("Paused")
+        paused = self.position()
+        self.note("Position %d while playing, %d once paused" % (playing, paused))
+        self.assertGreaterEqual(paused, playing, "the position does not move back on pause")
+        self.assertEqual(["close", first], self.wait_portal(portal, 2, "the release at pause"))
+
+        self.call(PLAYER + ".Play")
+        self.assertEqual("inhibit", self.wait_portal(portal, 3, "Inhibit again on Play")[0])
+        self.rec.wait_for_more(1.0)
+        self.call(PLAYER + ".Stop")
+        self.wait_status("Stopped")
+        self.assert_silence_follows(2.0, "after Stop")
+        stopped = self.position() / 1e6
+        self.assertEqual("close", self.wait_portal(portal, 4, "the release at stop")[0])
+        start = self.rec.seconds()
+        self.call(PLAYER + ".Play")
+        self.rec.wait_for_sound(timeout=6.0, after=start)
+        onset = self.rec.onset(start)
+        self.rec.wait_for_more(0.5)
+        heard = self.place_heard(onset + 0.05) - 0.2  # the stretch's middle lies 0.2 s on
+        self.note("Position after Stop %.2f s; Play was heard from %.2f s" % (stopped, heard))
+        self.assertAlmostEqual(stopped, heard, delta=0.35, msg="Play goes on where Position said")
+        self.assertEqual("inhibit", self.wait_portal(portal, 5, "Inhibit on Play after Stop")[0])
+
+        # Played to the end: let go.
+        self.call(PLAYER + ".SetPosition", "objpath:/nl/zarvik/tonekasteel/track/1", "int64:%d" % 18500000)
+        self.wait_status("Stopped")
+        self.assertEqual("close", self.wait_portal(portal, 6, "the release at the end")[0])
+        self.call(PLAYER + ".Play")
+        self.assertEqual("inhibit", self.wait_portal(portal, 7, "Inhibit on Play after the end")[0])
+        self.call(ROOT + ".Quit")
+        self.assertEqual(0, self.player.wait_exit(10))
+        # Closed on the way out, or let go by the portal when the player left the bus.
+        self.assertIn(self.wait_portal(portal, 8, "the release at exit")[0], ("close", "gone"))
+        self.assertEqual(8, len(portal), "nothing more asked")
 
     def test_play_and_stop_in_the_other_looks(self):
         path, freq = self.media["low300.wav"]
         self.call(PLAYER + ".OpenUri", "string:file://" + urllib.parse.quote(path))
-        dk.wait_until(lambda: "true" in self.get(PLAYER, "CanPlay"), 4, 0.1, "CanPlay once the poll has run")
+        self.wait_status("Playing")
+        self.call(PLAYER + ".Stop")
+        self.wait_status("Stopped")
         for look in ("Klassiek", "Vuurrood"):
             with self.subTest(look=look):
                 self.choose_look(look)
@@ -126,6 +214,11 @@ class MediaControlsTest(DesktopTestCase):
                 self.call(PLAYER + ".Stop")
                 self.assert_silence_follows(2.0, "%s: after Stop" % look)
                 self.wait_status("Stopped")
+        # This bus has no desktop portal: the player plays on without, and says so once.
+        with open(os.path.join(self.artifacts, "program-1.log"), errors="replace") as log:
+            said = [line for line in log if "no desktop portal" in line]
+        self.note("log: %s" % said)
+        self.assertEqual(1, len(said), "one line about the missing portal")
 
     def test_other_schemes_are_refused_and_touch_nothing(self):
         before = self.player.client_shot()
@@ -147,12 +240,10 @@ class MediaControlsTest(DesktopTestCase):
         self.assertFalse(ok, "the caller gets an error reply")
         self.assertIn("org.mpris.MediaPlayer2.tonekasteel.Error", out)
         self.error_box("refused-open")
-        # The program goes on: a good file opened and played through the bus is heard.
+        # The program goes on: a good file opened through the bus plays and is heard.
         good, freq = self.media["tone440.wav"]
-        self.call(PLAYER + ".OpenUri", "string:file://" + urllib.parse.quote(good))
-        dk.wait_until(lambda: "true" in self.get(PLAYER, "CanPlay"), 4, 0.1, "CanPlay")
         start = self.rec.seconds()
-        self.call(PLAYER + ".Play")
+        self.call(PLAYER + ".OpenUri", "string:file://" + urllib.parse.quote(good))
         self.assert_tone(freq, start=start, what="after the error")
 
     def test_raise_and_quit(self):

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Builds the Debian package from a configured, built tree with CPack and checks it: its file
-list, its dependencies (read from the binaries, plus the GStreamer plugins the engine loads)
-and lintian, which must report no error. Prints lintian's other findings.
+list, its dependencies (read from the binaries, plus the GStreamer plugins the engine loads),
+that packing again later gives the same bytes, and lintian, which must report no error.
+Prints lintian's other findings.
 
     check_deb.py <build folder>"""
 
 import gzip
+import hashlib
 import io
 import os
 import re
@@ -14,6 +16,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import unittest
 
 BUILD_DIR = ""
@@ -33,15 +36,21 @@ class DebPackageTest(unittest.TestCase):
     deb = None
     out = None
 
+    @staticmethod
+    def pack(out):
+        # As the package preset runs it: no SOURCE_DATE_EPOCH from the caller.
+        env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+        run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake")],
+            cwd=BUILD_DIR, env=env)
+        debs = [f for f in os.listdir(out) if f.endswith(".deb")]
+        if len(debs) != 1:
+            raise RuntimeError("CPack made %s" % debs)
+        return os.path.join(out, debs[0])
+
     @classmethod
     def setUpClass(cls):
         cls.out = tempfile.mkdtemp(prefix="tk-deb-")
-        run(["cpack", "-G", "DEB", "-B", cls.out, "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake")],
-            cwd=BUILD_DIR)
-        debs = [f for f in os.listdir(cls.out) if f.endswith(".deb")]
-        if len(debs) != 1:
-            raise RuntimeError("CPack made %s" % debs)
-        cls.deb = os.path.join(cls.out, debs[0])
+        cls.deb = cls.pack(cls.out)
 
     @classmethod
     def tearDownClass(cls):
@@ -96,7 +105,27 @@ class DebPackageTest(unittest.TestCase):
         for library in ("libqt6widgets6", "libqt6gui6", "libqt6core6", "libc6", "libstdc++6"):
             self.assertIn(library, depends)
         self.assertFalse([d for d in depends if d.endswith("-dev")], "no development package")
-        self.assertIn("qt6-wayland", self.field("Recommends"))
+        # What an X11 and a Wayland desktop each need, and no X server for Wayland on X11.
+        recommends = [d.strip() for d in self.field("Recommends").split(",")]
+        self.assertEqual(["qt6-translations-l10n", "qt6-wayland"], recommends)
+        self.assertEqual("xwayland", self.field("Suggests"))
+
+    def test_packing_again_later_gives_the_same_bytes(self):
+        """The package's file times and dates come from the last commit, not from the clock
+        or the staging folder: packed again a second later, in another folder, it is the
+        same byte for byte. (That a second checkout builds the same programs is left to
+        the release check: it would double this test's time.)"""
+        second = tempfile.mkdtemp(prefix="tk-deb-again-")
+        self.addCleanup(shutil.rmtree, second, True)
+        started = os.stat(self.deb).st_mtime
+        while time.time() < started + 1.1:
+            time.sleep(0.1)  # the clock's second must change, or the test proves nothing
+        again = self.pack(second)
+
+        def digest(path):
+            with open(path, "rb") as f:
+                return hashlib.sha256(f.read()).hexdigest()
+        self.assertEqual(digest(self.deb), digest(again))
 
     def test_lintian_reports_no_error(self):
         r = subprocess.run(["lintian", "--no-tag-display-limit", self.deb], capture_output=True, text=True)

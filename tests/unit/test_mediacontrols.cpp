@@ -112,8 +112,13 @@ private slots:
             QStringLiteral("/nl/zarvik/tonekasteel/track/1"));
         QTRY_VERIFY(!log.changes.isEmpty() && log.changes.last().contains("Metadata"));
 
-        // Painted look: play runs once the poll has enabled the hot area, like a click.
-        Form1->Timer1Timer();
+        // OpenUri plays too, through the painted play area, which the status poll, run at
+        // once, lets take it before its next tick.
+        QCOMPARE(m_layer->commands().filter("play"), QStringList { "play 1" });
+        QCOMPARE(property("PlaybackStatus").toString(), QStringLiteral("Playing"));
+        QVERIFY(call("Stop").isValid());
+
+        // Painted look: play runs while the poll has the hot area enabled, like a click.
         QCOMPARE(property("CanPlay").toBool(), true);
         m_layer->clearLog();
         QVERIFY(call("PlayPause").isValid());
@@ -154,7 +159,8 @@ private slots:
         QCOMPARE(tagged.value("xesam:title").toString(), QStringLiteral("Een liedje"));
         QCOMPARE(qdbus_cast<QDBusObjectPath>(tagged.value("mpris:trackid")).path(),
             QStringLiteral("/nl/zarvik/tonekasteel/track/2"));
-        QCOMPARE(property("PlaybackStatus").toString(), QStringLiteral("Stopped")); // the open closed the other
+        // The open closed the other; OpenUri plays the new one.
+        QCOMPARE(property("PlaybackStatus").toString(), QStringLiteral("Playing"));
     }
 
     void everyJumpIsOneSeeked()
@@ -198,6 +204,12 @@ private slots:
         QVERIFY(call("SetPosition", { track, qlonglong(2000000) }).isValid());
         QTRY_COMPARE(seeks.positions, QList<qlonglong> { 2000000 });
         QVERIFY(m_layer->commands().contains(QStringLiteral("play 1 from 2000")));
+
+        // Moved by a key: told once, like any jump.
+        seeks.positions.clear();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        QTest::keyClick(Form1->windowHandle(), Qt::Key_Right, Qt::AltModifier);
+        QTRY_COMPARE(seeks.positions, QList<qlonglong> { 7000000 });
 
         // A refused SetPosition moves nothing and tells nothing.
         seeks.positions.clear();
@@ -262,6 +274,24 @@ private slots:
         QCOMPARE(boxes.captions(), QStringList { "ToNeKaStEeL" });
     }
 
+    // A Play that the shown look's control would not take answers an error, not a success
+    // that did nothing; it shows no error box, as a click that is not taken shows nothing.
+    void playNotTakenAnswersAnError()
+    {
+        publish();
+        ErrorBoxWatcher boxes;
+        Form1->Timer1Timer(); // no file: the painted play area takes no click
+        for (const char *method : { "Play", "PlayPause" }) {
+            const QDBusPendingCall reply = call(method);
+            QVERIFY2(reply.isError(), method);
+            QCOMPARE(reply.error().name(), QStringLiteral("org.mpris.MediaPlayer2.tonekasteel.Error"));
+        }
+        QVERIFY(call("Pause").isValid()); // nothing plays: nothing to pause, as the contract has it
+        QTest::qWait(50); // nothing to wait for: no box may come
+        QVERIFY(boxes.texts().isEmpty());
+        QVERIFY(m_layer->commands().isEmpty());
+    }
+
     void otherSchemesAreRefusedAndReachNothing_data()
     {
         QTest::addColumn<QString>("uri");
@@ -302,6 +332,16 @@ private slots:
         QTest::keyClick(window, Qt::Key_MediaPlay); // and pauses
         QTest::keyClick(window, Qt::Key_MediaStop);
         QCOMPARE(m_layer->commands(), (QStringList { "play 1", "stop 1", "play 1", "pause 1", "stop 1" }));
+        // Ctrl+Space plays and pauses; Alt+Right and Alt+Left move 5 s, never before the start,
+        // and a move past the end stops.
+        m_layer->clearLog();
+        QTest::keyClick(window, Qt::Key_Space, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_Right, Qt::AltModifier);
+        QTest::keyClick(window, Qt::Key_Space, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_Left, Qt::AltModifier);
+        QTest::keyClick(window, Qt::Key_Left, Qt::AltModifier);
+        QCOMPARE(m_layer->commands(),
+            (QStringList { "play 1", "play 1 from 5000", "pause 1", "seek 1 to 0" }));
 
         Form3->Label3Click(); // "Klassiek": the bar has the focus, and its keys stay its own
         Form1->MediaPlayer1->setFocus();
@@ -310,8 +350,11 @@ private slots:
         QVERIFY(Form1->MediaPlayer1->isButtonUsable(TMPBtnType::btPause)); // the bar's Play rule
         QTest::keyClick(window, Qt::Key_Right);
         QCOMPARE(Form1->MediaPlayer1->focusedButton(), TMPBtnType::btPause);
+        QTest::keyClick(window, Qt::Key_Right, Qt::AltModifier); // moves in the file, not along the bar
+        QTest::keyClick(window, Qt::Key_Space, Qt::ControlModifier); // pauses, through the bar's Pause
+        QCOMPARE(Form1->MediaPlayer1->focusedButton(), TMPBtnType::btPause);
         QTest::keyClick(window, Qt::Key_Period, Qt::ControlModifier);
-        QCOMPARE(m_layer->commands(), (QStringList { "play 1", "stop 1" }));
+        QCOMPARE(m_layer->commands(), (QStringList { "play 1", "play 1 from 5000", "pause 1", "stop 1" }));
         QVERIFY(!Form1->MediaPlayer1->isButtonUsable(TMPBtnType::btStop));
     }
 

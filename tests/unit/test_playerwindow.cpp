@@ -186,13 +186,17 @@ private slots:
         key(Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), Form1->Edit1);
 
-        Form3->Label3Click(); // "Klassiek": the bar and the open and exit pictures
+        // "Klassiek": the bar first, then the open picture; the exit picture takes no tab stop,
+        // so that Tab and Space cannot end the program.
+        Form3->Label3Click();
         Form1->MediaPlayer1->setFocus(Qt::TabFocusReason);
-        for (QWidget *next : { static_cast<QWidget *>(Form1->Image1), static_cast<QWidget *>(Form1->Image2),
-                 static_cast<QWidget *>(Form1->MediaPlayer1) }) {
+        for (QWidget *next : { static_cast<QWidget *>(Form1->Image1), static_cast<QWidget *>(Form1->MediaPlayer1),
+                 static_cast<QWidget *>(Form1->Image1) }) {
             key(Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
         }
+        key(Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), Form1->MediaPlayer1);
     }
 
     void clickNeedsPressAndReleaseInTheSameControl()

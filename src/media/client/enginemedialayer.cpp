@@ -510,7 +510,10 @@ private:
         const bool wasPlaying = device.mode == Mode::Playing;
         if (changed & changes::Jump || mode != Mode::Playing || !wasPlaying)
             device.shown = word.position;
-        device.advancing = mode == Mode::Playing && (!wasPlaying || word.position > device.position);
+        // Reckoned on only once two words have found it moving: a stream takes a while to
+        // start, and reckoning on from the play itself would run ahead of the sound, to be
+        // taken back by the place the pause or stop then reports.
+        device.advancing = mode == Mode::Playing && wasPlaying && word.position > device.position;
         if (mode == Mode::Playing && (!wasPlaying || word.position != device.position))
             device.lastMoved = now;
         // It stopped playing by itself (the end, an error): what the sink wrote after the end

@@ -105,9 +105,10 @@ gboolean onUnprepare(GstAudioSink *)
 // (It starts once that buffer is full, or at the end of a short file.)
 constexpr std::uint64_t kLeadMs = 1500;
 constexpr std::uint64_t kRefillMs = 1000;
-// A wait for the sound to be heard is cut to this, so that a word from the player (the
-// first report of what it heard) is taken in soon.
+// A wait for the sound to be heard is cut to this until the player has told what it heard,
+// so that its first report is taken in soon; after that the sink reckons the wait itself.
 constexpr int kLongestWaitMs = 250;
+constexpr int kLongestReckonedWaitMs = 1000;
 
 gint onWrite(GstAudioSink *sink, gpointer data, guint length)
 {
@@ -139,7 +140,8 @@ gint onWrite(GstAudioSink *sink, gpointer data, guint length)
                     continue;
                 spaceFd = ring->spaceFd(); // the ring is full: the player frees room as it plays
             } else {
-                waitMs = int(std::clamp<std::uint64_t>((unheard - refill) * 1000 / bytesPerSecond, 1, kLongestWaitMs));
+                const int longest = ring->heardYet() ? kLongestReckonedWaitMs : kLongestWaitMs;
+                waitMs = int(std::clamp<std::uint64_t>((unheard - refill) * 1000 / bytesPerSecond, 1, longest));
             }
         }
         pollfd fds[2] = { { state.wake, POLLIN, 0 }, { spaceFd, POLLIN, 0 } };

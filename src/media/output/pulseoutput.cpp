@@ -40,6 +40,10 @@ constexpr std::uint64_t kPrebufferMs = 50;
 // The ring holds at least this much, so that one request is always met from it while the
 // engine refills the room the one before it freed.
 constexpr std::uint64_t kRingMs = 1000;
+// While a stream plays the server is asked how much it has played once every few writes
+// (a write comes every kRequestMs): a clock's drift in a few seconds is far below a
+// millisecond, and each report wakes the output once more.
+constexpr int kWritesPerReport = 4;
 
 std::uint32_t bytesFor(std::uint64_t ms, const StreamFormat &format)
 {
@@ -185,6 +189,8 @@ private:
         bool draining = false;
         bool underrunTold = false;
         int positionQueries = 0; // timing reports still to come that answer queryPosition()
+        bool heardTold = false; // the server has played it and the writer has been told so
+        int writesSinceReport = 0;
         pa_time_event *startLook = nullptr; // asks again until the server plays the stream
         int startLooks = 0;
         bool retired = false; // its callbacks may still come in the loop's present iteration
@@ -607,8 +613,12 @@ void PulseOutput::Loop::feed(Stream &stream)
         stream.underrunTold = false;
         wrote = true;
     }
-    if (wrote)
+    // Once the server plays, a report now and then is enough: the engine reckons on at the
+    // sound's own pace in between.
+    if (wrote && (!stream.heardTold || ++stream.writesSinceReport >= kWritesPerReport)) {
+        stream.writesSinceReport = 0;
         updateHeard(stream, false);
+    }
     stream.dataEvent.enable(false);
     if (stream.end && ring.readIndex() >= *stream.end)
         drain(stream);
@@ -748,8 +758,10 @@ void PulseOutput::Loop::updateHeard(Stream &stream, bool answer)
                 // never beyond what the server was given. Before that (it fills its buffer
                 // first, and PipeWire's takes what it is given at once) nothing has been heard:
                 // asked again a moment later, a few times, until it plays.
-                if (timing->playing)
+                if (timing->playing) {
                     st->ring->tellHeard(std::uint64_t(played), std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec);
+                    st->heardTold = true;
+                }
                 else if (!st->startLook && st->startLooks < 100)
                     st->loop->lookAgainSoon(*st);
             }

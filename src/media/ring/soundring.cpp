@@ -378,4 +378,9 @@ std::uint64_t SoundRingWriter::unheardBytes(std::uint64_t bytesPerSecond) const
     return written - std::min(written, heardNow(bytesPerSecond));
 }
 
+bool SoundRingWriter::heardYet() const
+{
+    return std::atomic_ref<std::int64_t>(header()->heardAtNs).load(std::memory_order_acquire) > 0;
+}
+
 } // namespace media::output

@@ -197,6 +197,8 @@ public:
     std::uint64_t heardNow(std::uint64_t bytesPerSecond) const;
     // What was written and is not heard yet: in the ring, and at the sound server.
     std::uint64_t unheardBytes(std::uint64_t bytesPerSecond) const;
+    // Whether the reader has told anything of what it heard yet.
+    bool heardYet() const;
 
 private:
     SoundRingWriter() = default;

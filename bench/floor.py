@@ -533,28 +533,26 @@ class Floor:
         return player.engine
 
     def open(self, player, path):
-        """Opens a file through the dialog; returns once the engine has made its (corked)
-        stream for it."""
-        before = time.monotonic()
+        """Opens a file through the dialog. The sound stream is the player's own and is made
+        at a play, not at the open: there is nothing at the server to wait for."""
         player.open_file(path)
         dk.wait_until(lambda: self.engine_pid(player), 10, 0.05, "the engine process")
-        if self.sound.wait_new(lambda: player.engine, before, 10) is None:
-            raise RuntimeError("no stream of the engine after opening " + path)
-        if player.first_open:
-            # The hot areas take clicks from the status poll's next tick (once a second).
-            time.sleep(1.2)
-            player.first_open = False
+        # The hot areas take clicks from the status poll's next tick (once a second).
+        time.sleep(1.2 if player.first_open else 0.3)
+        player.first_open = False
 
     def hot(self, player, rect):
         x, y, w, h = rect
         return player.origin[0] + x + w // 2, player.origin[1] + y + h // 2
 
     def play(self, player, tries=3):
-        """Clicks the painted play button; returns (click stamp, stream-running stamp)."""
+        """Clicks the painted play button; returns (click stamp, stream-running stamp). The
+        stream at the sound server is the player's (its sound output plays the ring the engine
+        decodes into), made afresh at every play."""
         self.x.move(*self.hot(player, PLAY_HOT))
         for _ in range(tries):
             clicked = self.x.click()
-            running = self.sound.wait_running(lambda: player.engine, clicked, 3.0)
+            running = self.sound.wait_running(lambda: player.pid, clicked, 3.0)
             if running is not None:
                 return clicked, running
             self.note("a click on play started no stream; clicking again")
@@ -563,7 +561,7 @@ class Floor:
     def stop(self, player):
         self.x.move(*self.hot(player, STOP_HOT))
         self.x.click()
-        self.sound.wait_corked(player.engine)
+        self.sound.wait_corked(player.pid)  # the player drops its stream at a stop
 
     # -- 1. start-up
 

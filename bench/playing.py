@@ -13,10 +13,13 @@ Settable through the environment (defaults in brackets):
                           each file, and the one that goes first changes every round
     SECONDS_PLAYED [15]   seconds of each measured play, from the stream's start at the
                           server (the files last 5 s longer)
-    CLICKS [5]            play / stop clicks per round for the click figures
+    CLICKS [6]            play / stop clicks per round for the click figures; every other
+                          one follows a fresh open of the file, the rest a stop
     CLICK_MEDIA [mp3]     mp3 or wav: the file those clicks play
     SERVERS [pulseaudio,pipewire]   the sound servers, in this order
     RESULTS_COPY          a file to keep every raw value in ("figure value" lines)
+    PLAYER_NO_SHM         1: the player's libpulse is told `enable-shm = no` (through its own
+                          PULSE_CLIENTCONFIG), to see what the shared memory blocks cost
 
 The method and the figures are in bench/README.md.
 """
@@ -46,7 +49,7 @@ def env_int(name, default):
 
 ROUNDS = env_int("ROUNDS", 2)
 SECONDS_PLAYED = env_int("SECONDS_PLAYED", 15)
-CLICKS = env_int("CLICKS", 5)
+CLICKS = env_int("CLICKS", 6)
 CLICK_MEDIA = os.environ.get("CLICK_MEDIA", "mp3")
 SERVERS = [s for s in os.environ.get("SERVERS", "pulseaudio,pipewire").split(",") if s]
 FILES = ("mp3", "wav", "film")
@@ -54,6 +57,13 @@ PROGRAMS = ("player", "audacious", "gstplay")
 LABELS = {"player": "player + engine", "audacious": "audacious -H", "gstplay": "gst-play-1.0",
           "pulseaudio": "PulseAudio", "pipewire": "PipeWire (pulse server)",
           "mp3": "MP3", "wav": "WAV", "film": "film (H.264 + AAC MP4)"}
+PLAYER_NO_SHM = os.environ.get("PLAYER_NO_SHM") == "1"
+# The goals, set on PulseAudio (PipeWire's figures are shown beside them).
+WAKEUPS_GOAL = 6  # wake-ups a second of the player and its engine together, MP3
+CPU_GOAL_AUDACIOUS = 0.8  # at most this times Audacious's CPU, on each file
+CPU_GOAL_GSTPLAY = 0.3  # and this times gst-play-1.0's
+CLICK_TO_SOUND_GOAL_MS = 30
+STOP_TO_SILENCE_GOAL_MS = 50
 LOUD = 0.05  # RMS of a 5 ms block that counts as sound; the tone's is 0.35, silence's 0
 BLOCK_S = 0.005
 AFTER_CLICK_S = 3.0  # how long after a click on play the recording is searched for sound
@@ -64,7 +74,12 @@ AFTER_STOP_S = 2.0  # and after a click on stop for the last sound (the buffer h
 # Every thread's CPU and wake-ups, with its name
 
 
-def _thread_reading(pid, tid):
+def _comm(pid, tid):
+    with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+        return f.read().strip()
+
+
+def _thread_reading(pid, tid, role):
     base = "/proc/%d/task/%s/" % (pid, tid)
     with open(base + "schedstat") as f:
         cpu = int(f.read().split()[0])
@@ -75,11 +90,34 @@ def _thread_reading(pid, tid):
                 switches += int(line.split()[1])
                 if line.startswith("non"):
                     preempted = int(line.split()[1])
-    with open(base + "comm") as f:
+    comm = _comm(pid, tid)
+    if str(tid) == str(pid):
+        name = "main (%s)" % comm
+    elif role == "player" and comm == _comm(pid, pid):
+        # The player names none of its own threads; of those that keep the program's name
+        # only the sound output's loop runs while a file plays (Qt's and GLib's threads
+        # have names of their own).
+        name = "sound output"
+    else:
         # GStreamer names a streaming thread after its element, whose number grows with
         # every open ("mpegaudioparse0", "mpegaudioparse2"): the same thread in each play.
-        name = re.sub(r"\d+(?=:|$)", "#", f.read().strip())
+        name = re.sub(r"\d+(?=:|$)", "#", comm)
     return (cpu, switches, preempted), name
+
+
+# The calls a thread is found waiting in, by number (x86-64), to tell apart threads that
+# share a name.
+WAITS = {0: "read", 7: "poll", 202: "futex", 232: "epoll_wait", 271: "ppoll", 230: "nanosleep"}
+
+
+def _waiting_in(pid, tid):
+    """The system call a thread is in now (it sleeps in it, or is about to), or None."""
+    try:
+        with open("/proc/%d/task/%s/syscall" % (pid, tid)) as f:
+            first = f.read().split()[0]
+    except (OSError, IndexError):
+        return None
+    return WAITS.get(int(first), "call " + first) if first.lstrip("-").isdigit() else None
 
 
 class Threads:
@@ -87,11 +125,17 @@ class Threads:
     involuntary: one per wake-up, and one per preemption) of every thread of some processes,
     over a stretch of time, thread by thread. Each thread is read every 0.2 s, since the
     kernel forgets an ended thread's counts: one born in the stretch counts from 0, one that
-    ends in it loses at most its last 0.2 s."""
+    ends in it loses at most its last 0.2 s.
+
+    Threads of one process that share a name (GStreamer's audio sink starts its writing
+    thread from the queue's streaming thread, `aqueue:src`, and it keeps that name) are told
+    apart by the call each is most often found waiting in (the sink's writer in poll, the
+    queue's thread in futex)."""
 
     def __init__(self, roles):
         self.roles = roles  # () -> {pid: role}
         self.first, self.last, self.names, self.role_of = {}, {}, {}, {}
+        self.waits = {}  # (pid, tid) -> {call: times found in it}
         self._read(self.first)
         self.last = dict(self.first)
         self.t0 = self.t1 = time.monotonic()
@@ -100,12 +144,16 @@ class Threads:
         for pid, role in self.roles().items():
             for tid in floor.tasks(pid):
                 try:
-                    counts, name = _thread_reading(pid, tid)
+                    counts, name = _thread_reading(pid, tid, role)
                 except (OSError, ValueError, IndexError):
                     continue
                 into[(pid, tid)] = counts
                 self.names[(pid, tid)] = name
                 self.role_of[(pid, tid)] = role
+                call = _waiting_in(pid, tid)
+                if call:
+                    seen = self.waits.setdefault((pid, tid), {})
+                    seen[call] = seen.get(call, 0) + 1
 
     def run_until(self, deadline):
         while True:
@@ -128,15 +176,24 @@ class Threads:
         return cpu / 1e9 / span * 100, switches / span, preempted / span
 
     def by_name(self):
-        """{(role, thread name): (% of a core, wake-ups a second, of which preempted)},
-        threads of one name summed."""
+        """{(role, thread name): (% of a core, wake-ups a second, of which preempted, how
+        many threads)}, threads of one name summed (only those that ran in the stretch are
+        counted as threads)."""
         span = self.t1 - self.t0
         out = {}
+        shared = {}
+        for key in self.last:
+            shared.setdefault((key[0], self.names[key]), []).append(key)
         for key in self.last:
             cpu, switches, preempted = self._delta(key)
-            name = (self.role_of[key], self.names[key])
-            c, s, p = out.get(name, (0.0, 0.0, 0.0))
-            out[name] = (c + cpu / 1e9 / span * 100, s + switches / span, p + preempted / span)
+            label = self.names[key]
+            if len(shared[(key[0], label)]) > 1 and self.waits.get(key):
+                seen = self.waits[key]
+                label += " [in %s]" % max(seen, key=seen.get)
+            name = (self.role_of[key], label)
+            c, s, p, n = out.get(name, (0.0, 0.0, 0.0, 0))
+            out[name] = (c + cpu / 1e9 / span * 100, s + switches / span, p + preempted / span,
+                         n + (1 if cpu or switches else 0))
         return out
 
 
@@ -200,18 +257,23 @@ class Monitor:
     the least delayed piece around it: the moment it is due to leave the server."""
 
     RATE = 44100
+    # The capture latency asked for. PulseAudio's null sink then mixes in blocks about that
+    # long; PipeWire's graph runs in 5 ms quanta for a 10 ms recording already, and its
+    # recorder loses stretches of sound (see blocks()) more often when asked for 5 ms.
+    LATENCY_MS = {"pulseaudio": 5, "pipewire": 10}
 
     def __init__(self, desktop, server, register):
         if server == "pipewire":
             # pw-record writes its samples to a pipe through stdio's 4 KiB buffer (46 ms of
             # this recording); unbuffered, they come as the graph hands them over.
             args = ["stdbuf", "-o0", "pw-record", "--target", "test", "-P", "{ stream.capture.sink=true }",
-                    "--rate", str(self.RATE), "--channels", "1", "--format", "s16", "--latency", "10ms", "-"]
+                    "--rate", str(self.RATE), "--channels", "1", "--format", "s16", "--latency", "%dms" % self.LATENCY_MS[server], "-"]
         else:
             args = ["parecord", "--raw", "-d", "test.monitor", "--format=s16le", "--rate=%d" % self.RATE,
-                    "--channels=1", "--latency-msec=10"]
+                    "--channels=1", "--latency-msec=%d" % self.LATENCY_MS[server]]
         self.buf = bytearray()
         self.header = None  # bytes before the first sample (none from either recorder as used here)
+        self.lateness = None  # set by blocks()
         self.pieces = []  # (arrival, samples received before it)
         self.lock = threading.Lock()
         self.proc = subprocess.Popen(args, env=desktop.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -266,11 +328,21 @@ class Monitor:
             near = [t - n / self.RATE for t, n in self.pieces if since <= t <= until]
         return min(near) if near else None
 
+    def _due(self, n):
+        """The moment sample n was due to leave the server, counted from the least delayed
+        piece among those that hold the samples around it. The pieces are picked by their
+        place in the recording, not by their time, so that a stretch of sound the recorder
+        lost earlier (PipeWire's now and then does, and then runs late) does not move it."""
+        lo, hi = n - int(0.2 * self.RATE), n + int(0.3 * self.RATE)
+        with self.lock:
+            near = [t - c / self.RATE for t, c in self.pieces if lo <= c <= hi]
+        return min(near) + n / self.RATE if near else None
+
     def blocks(self, start, seconds):
-        """RMS of each 5 ms block due from the moment `start` on, for `seconds`. Raises
-        RecordingTrouble when the recorder stops delivering, or when the recording is not
-        continuous over that time (PipeWire's recorder now and then loses some of the sink's
-        sound, after which the recording runs late)."""
+        """(first sample, RMS of each 5 ms block) of `seconds` of recording from the sample
+        due at the moment `start`. Raises RecordingTrouble when the recorder stops
+        delivering. Sets `lateness` to how much later the recording's end runs than its
+        start (a stretch lost in between)."""
         end = start + seconds
         try:
             dk.wait_until(lambda: self.pieces and self.pieces[-1][0] > end + 0.3, seconds + 10, 0.05,
@@ -278,10 +350,10 @@ class Monitor:
         except TimeoutError:
             raise RecordingTrouble("the recorder stopped delivering")
         a, b = self._origin(start - 0.2, start + 0.3), self._origin(end - 0.3, end + 0.3)
-        if a is None or b is None or abs(a - b) > 0.015:
-            raise RecordingTrouble("a gap in the recording")
-        origin = min(a, b)
-        first = max(0, int((start - origin) * self.RATE))
+        if a is None:
+            raise RecordingTrouble("no recording around a click")
+        self.lateness = None if b is None else b - a
+        first = max(0, int((start - a) * self.RATE))
         step = int(BLOCK_S * self.RATE)
         count = int(seconds / BLOCK_S)
         with self.lock:
@@ -292,19 +364,23 @@ class Monitor:
         for b in range(len(samples) // step):
             part = samples[b * step:(b + 1) * step]
             out.append(math.sqrt(sum(x * x for x in part) / len(part)) / 32768.0)
-        return out
+        return first, out
 
     def first_sound_after(self, moment):
         """Seconds from `moment` to the start of the first loud block, or None."""
-        for i, rms in enumerate(self.blocks(moment, AFTER_CLICK_S)):
-            if rms > LOUD:
-                return i * BLOCK_S
+        first, rms = self.blocks(moment, AFTER_CLICK_S)
+        for i, level in enumerate(rms):
+            if level > LOUD:
+                return self._due(first + i * int(BLOCK_S * self.RATE)) - moment
         return None
 
     def silence_after(self, moment):
         """Seconds from `moment` to the end of the last loud block within AFTER_STOP_S."""
-        loud = [i for i, rms in enumerate(self.blocks(moment, AFTER_STOP_S)) if rms > LOUD]
-        return (loud[-1] + 1) * BLOCK_S if loud else 0.0
+        first, rms = self.blocks(moment, AFTER_STOP_S)
+        loud = [i for i, level in enumerate(rms) if level > LOUD]
+        if not loud:
+            return 0.0
+        return self._due(first + (loud[-1] + 1) * int(BLOCK_S * self.RATE)) - moment
 
 
 # ---------------------------------------------------------------------------------------
@@ -380,9 +456,25 @@ class Playing(floor.Floor):
 
     # -- the player, driven as a user drives it
 
+    def start_player(self):
+        changes = None
+        if PLAYER_NO_SHM:
+            conf = os.path.join(self.work, "player-client.conf")
+            with open(conf, "w") as f:
+                f.write("enable-shm = no\n")
+            changes = {"PULSE_CLIENTCONFIG": conf}
+        player = dk.Player(self.desktop, self.player_bin, os.path.join(self.work, "player-%d.log" % len(self.results)),
+                           env_changes=changes)
+        player.first_open = True
+        player.engine = None
+        self.players.append(player)
+        player.origin = player.client_origin()
+        return player
+
     def open(self, player, path):
-        """Opens a file through the dialog. The engine holds no stream until the first play,
-        so there is nothing at the server to wait for: the open is given a moment."""
+        """Opens a file through the dialog. The sound stream is the player's own, made at
+        each play and dropped at each stop: there is nothing at the server to wait for at an
+        open, so the open is given a moment."""
         player.open_file(path)
         dk.wait_until(lambda: self.engine_pid(player), 10, 0.05, "the engine process")
         # The hot areas take clicks from the status poll's next tick (once a second).
@@ -392,7 +484,7 @@ class Playing(floor.Floor):
     def stop_stamped(self, player):
         self.x.move(*self.hot(player, floor.STOP_HOT))
         clicked = self.x.click()
-        self.sound.wait_corked(player.engine)  # corked, or (as now) no stream at all
+        self.sound.wait_corked(player.pid)  # the player drops its stream at a stop
         return clicked
 
     # -- CPU and wake-ups while playing
@@ -414,7 +506,7 @@ class Playing(floor.Floor):
         self.record("server_cpu_pct_" + key, server_cpu)
         self.record("server_wakeups_per_s_" + key, server_wakeups)
         self.threads.setdefault((self.server, program, name), []).append(playing.by_name())
-        for (role, thread), (c, s, p) in sorted(playing.by_name().items()):
+        for (role, thread), (c, s, p, _) in sorted(playing.by_name().items()):
             thread_key = "thread_%s_%s/%s" % (key, role, thread.replace(" ", "_"))
             self.record(thread_key + "_cpu_pct", c)
             self.record(thread_key + "_wakeups_per_s", s)
@@ -443,17 +535,28 @@ class Playing(floor.Floor):
     # -- click on play to the stream and the sound, click on stop to silence
 
     def clicks(self, player):
-        self.open(player, self.media[CLICK_MEDIA])
         self.monitor = Monitor(self.desktop, self.server, self.procs.append)
         try:
-            for _ in range(CLICKS):
+            for number in range(CLICKS):
+                # Every other play follows a fresh open (the engine opens the file and
+                # decodes its first sound at the play), the others a stop of the same file.
+                after = "after_open" if number % 2 == 0 else "after_stop"
+                if after == "after_open":
+                    self.open(player, self.media[CLICK_MEDIA])
                 clicked, running = self.play(player)
                 time.sleep(2.0)  # the buffer full and the stream steady
                 stopped = self.stop_stamped(player)
                 self.record("click_to_stream_ms_" + self.server, (running - clicked) * 1000)
                 try:
                     sound = self.monitor.first_sound_after(clicked)
+                    late = self.monitor.lateness
                     silence = None if sound is None else self.monitor.silence_after(stopped)
+                    if late is not None and abs(late) > 0.015:
+                        # Counted from the pieces around the sound itself, not from the click's.
+                        self.record("recording_late_ms_" + self.server, late * 1000)
+                        self.note("the recording ran late after a click on play on %s (a stretch lost; "
+                                  "see recording_late_ms); the sound's moment read from the pieces around "
+                                  "it" % LABELS[self.server])
                 except RecordingTrouble as trouble:
                     # Neither figure of this click can be read; the recorder is started afresh.
                     self.note("%s on %s; figures of one click left out" % (trouble, LABELS[self.server]))
@@ -467,10 +570,11 @@ class Playing(floor.Floor):
                                   % (AFTER_CLICK_S, LABELS[self.server]))
                 if sound is not None:
                     self.record("click_to_sound_ms_" + self.server, sound * 1000)
+                    self.record("click_to_sound_ms_%s_%s" % (self.server, after), sound * 1000)
                     self.record("stop_to_silence_ms_" + self.server, silence * 1000)
                 fmt = lambda x: "-" if x is None else "%.0f" % (x * 1000)  # noqa: E731
-                print("    click to stream %.1f ms, to sound %s ms; stop to silence %s ms" % (
-                    (running - clicked) * 1000, fmt(sound), fmt(silence)), flush=True)
+                print("    %s: click to stream %.1f ms, to sound %s ms; stop to silence %s ms" % (
+                    after.replace("_", " "), (running - clicked) * 1000, fmt(sound), fmt(silence)), flush=True)
                 time.sleep(1.0)
         finally:
             self.monitor.stop()
@@ -520,10 +624,11 @@ class Playing(floor.Floor):
                 if not all(cpu.values()):
                     continue
                 me, aud, gst = (statistics.median(cpu[p]) for p in PROGRAMS)
-                ok = me <= aud and me <= 0.5 * gst
+                ok = me <= CPU_GOAL_AUDACIOUS * aud and me <= CPU_GOAL_GSTPLAY * gst
                 rows.append(("CPU, %s (%% of a core)" % LABELS[name], cell(cpu["player"], "%.2f"),
                              cell(cpu["audacious"], "%.2f"), cell(cpu["gstplay"], "%.2f"),
-                             "<= audacious, <= 0.5 x gst-play (%.2f, %.2f)" % (me / aud, me / gst),
+                             "<= %.1f x audacious, <= %.1f x gst-play (%.2f, %.2f)"
+                             % (CPU_GOAL_AUDACIOUS, CPU_GOAL_GSTPLAY, me / aud, me / gst),
                              "pass" if ok else "FAIL"))
             for name in FILES:
                 w = {p: v("wakeups_per_s_%s_%s_%s" % (server, p, name)) for p in PROGRAMS}
@@ -531,8 +636,8 @@ class Playing(floor.Floor):
                     continue
                 goal, verdict = "none", ""
                 if name == "mp3":
-                    goal = "<= 15"
-                    verdict = "pass" if statistics.median(w["player"]) <= 15 else "FAIL"
+                    goal = "<= %d" % WAKEUPS_GOAL
+                    verdict = "pass" if statistics.median(w["player"]) <= WAKEUPS_GOAL else "FAIL"
                 rows.append(("wake-ups a second, %s" % LABELS[name], cell(w["player"], "%.1f"),
                              cell(w["audacious"], "%.1f"), cell(w["gstplay"], "%.1f"), goal, verdict))
                 p = {q: v("preempted_per_s_%s_%s_%s" % (server, q, name)) for q in PROGRAMS}
@@ -543,13 +648,20 @@ class Playing(floor.Floor):
                 if all(s.values()):
                     rows.append(("sound server's CPU meanwhile, %s (%%)" % LABELS[name], cell(s["player"], "%.2f"),
                                  cell(s["audacious"], "%.2f"), cell(s["gstplay"], "%.2f"), "none", ""))
-            for figure, label, limit in (("click_to_stream_ms", "click on play to stream started (ms)", 20),
-                                         ("click_to_sound_ms", "click on play to sound at the monitor (ms)", None),
-                                         ("stop_to_silence_ms", "click on stop to silence at the monitor (ms)", 50)):
-                values = v("%s_%s" % (figure, server))
+            for figure, label, limit in (
+                    ("click_to_stream_ms_%s", "click on play to stream running (ms)", None),
+                    ("click_to_sound_ms_%s", "click on play to sound at the server (ms)", CLICK_TO_SOUND_GOAL_MS),
+                    ("click_to_sound_ms_%s_after_open", "  of them after an open", None),
+                    ("click_to_sound_ms_%s_after_stop", "  of them after a stop", None),
+                    ("stop_to_silence_ms_%s", "click on stop to silence at the server (ms)", STOP_TO_SILENCE_GOAL_MS)):
+                values = v(figure % server)
                 if not values:
                     continue
-                verdict = "" if limit is None else ("pass" if statistics.median(values) <= limit else "FAIL")
+                verdict = ""
+                if limit is not None:
+                    verdict = "pass" if statistics.median(values) <= limit else "FAIL"
+                    if verdict == "pass" and max(values) > limit:
+                        verdict = "pass (median; worst %.0f)" % max(values)
                 rows.append((label, cell(values, "%.1f"), "-", "-",
                              "none" if limit is None else "<= %d (median)" % limit, verdict))
 
@@ -564,17 +676,23 @@ class Playing(floor.Floor):
             for r in rows:
                 print(line(r))
 
-            plays = self.threads.get((server, "player", "mp3"), [])
-            if plays:
+            for name in ("mp3", "wav"):
+                plays = self.threads.get((server, "player", name), [])
+                if not plays:
+                    continue
                 print()
-                print("  %s, MP3: where the player's and the engine's CPU and wake-ups go, per thread name "
-                      "(median over %d plays; %% of a core, wake-ups a second, of which preempted)"
-                      % (LABELS[server], len(plays)))
-                names = sorted({k for p in plays for k in p}, key=lambda k: (k[0] != "engine", k))
+                print("  %s, %s: where the player's and the engine's CPU and wake-ups go, per thread "
+                      "(median over %d plays; %% of a core, wake-ups a second, of which involuntary)"
+                      % (LABELS[server], LABELS[name], len(plays)))
+                names = sorted({k for p in plays for k in p}, key=lambda k: (k[0] != "player", k))
                 for key in names:
-                    c, s, p = (statistics.median(play.get(key, (0.0, 0.0, 0.0))[i] for play in plays)
+                    c, w, p = (statistics.median(play.get(key, (0.0, 0.0, 0.0, 0))[i] for play in plays)
                                for i in range(3))
-                    print("    %-7s %-20s %7.3f %%  %6.1f /s  (%.1f)" % (key[0], key[1], c, s, p))
+                    n = max(play.get(key, (0, 0, 0, 0))[3] for play in plays)
+                    if c == 0 and w == 0:
+                        continue
+                    print("    %-7s %-24s %7.3f %%  %6.1f /s  (%.1f)%s" % (
+                        key[0], key[1], c, w, p, "  [%d threads of this name]" % n if n > 1 else ""))
         if self.notes:
             print("notes: " + "; ".join("%s (%d times)" % (n, self.notes.count(n)) if self.notes.count(n) > 1 else n
                                         for n in sorted(set(self.notes))))

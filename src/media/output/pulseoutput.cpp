@@ -40,10 +40,6 @@ constexpr std::uint64_t kPrebufferMs = 50;
 // The ring holds at least this much, so that one request is always met from it while the
 // engine refills the room the one before it freed.
 constexpr std::uint64_t kRingMs = 1000;
-// While a stream plays the server is asked how much it has played once every few writes
-// (a write comes every kRequestMs): a clock's drift in a few seconds is far below a
-// millisecond, and each report wakes the output once more.
-constexpr int kWritesPerReport = 4;
 
 std::uint32_t bytesFor(std::uint64_t ms, const StreamFormat &format)
 {
@@ -174,7 +170,6 @@ public:
 private:
     struct Stream;
     void updateHeard(Stream &stream, bool answer);
-    void lookAgainSoon(Stream &stream);
     struct Stream {
         Loop *loop = nullptr;
         StreamId id = 0;
@@ -189,10 +184,7 @@ private:
         bool draining = false;
         bool underrunTold = false;
         int positionQueries = 0; // timing reports still to come that answer queryPosition()
-        bool heardTold = false; // the server has played it and the writer has been told so
-        int writesSinceReport = 0;
-        pa_time_event *startLook = nullptr; // asks again until the server plays the stream
-        int startLooks = 0;
+        std::int64_t firstWriteNs = 0; // when the first sound went to the server (CLOCK_MONOTONIC)
         bool retired = false; // its callbacks may still come in the loop's present iteration
     };
 
@@ -351,10 +343,7 @@ void PulseOutput::Loop::retire(StreamId id)
     Stream &stream = *it->second;
     stream.retired = true;
     stream.dataEvent.enable(false);
-    if (stream.startLook) {
-        m_api->time_free(stream.startLook);
-        stream.startLook = nullptr;
-    }
+
     if (pa_stream *s = stream.stream.get()) {
         pa_stream_set_state_callback(s, nullptr, nullptr);
         pa_stream_set_write_callback(s, nullptr, nullptr);
@@ -613,12 +602,8 @@ void PulseOutput::Loop::feed(Stream &stream)
         stream.underrunTold = false;
         wrote = true;
     }
-    // Once the server plays, a report now and then is enough: the engine reckons on at the
-    // sound's own pace in between.
-    if (wrote && (!stream.heardTold || ++stream.writesSinceReport >= kWritesPerReport)) {
-        stream.writesSinceReport = 0;
+    if (wrote)
         updateHeard(stream, false);
-    }
     stream.dataEvent.enable(false);
     if (stream.end && ring.readIndex() >= *stream.end)
         drain(stream);
@@ -647,6 +632,11 @@ bool PulseOutput::Loop::writeFromRing(Stream &stream, std::size_t bytes)
             size = frame;
         }
         const std::size_t got = ring.read(buffer, size);
+        if (stream.firstWriteNs == 0) {
+            timespec now {};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            stream.firstWriteNs = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+        }
         if (pa_stream_write(s, buffer, got, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
             fail(stream, OutputFailure::ServerLost, contextError("The sound server was lost"));
             return false;
@@ -711,23 +701,6 @@ void PulseOutput::Loop::queryPosition(StreamId id)
     updateHeard(*stream, true);
 }
 
-void PulseOutput::Loop::lookAgainSoon(Stream &stream)
-{
-    ++stream.startLooks;
-    timeval at {};
-    pa_timeval_add(pa_gettimeofday(&at), 20 * 1000);
-    stream.startLook = m_api->time_new(
-        m_api, &at,
-        [](pa_mainloop_api *api, pa_time_event *event, const timeval *, void *data) {
-            auto *st = static_cast<Stream *>(data);
-            api->time_free(event);
-            st->startLook = nullptr;
-            if (!st->retired && st->stream)
-                st->loop->updateHeard(*st, false);
-        },
-        &stream);
-}
-
 void PulseOutput::Loop::updateHeard(Stream &stream, bool answer)
 {
     // A fresh timing report from the server, asked for now: how much of what was written it
@@ -754,16 +727,16 @@ void PulseOutput::Loop::updateHeard(Stream &stream, bool answer)
                 played -= played % std::int64_t(st->format.frameBytes());
                 timespec now {};
                 ::clock_gettime(CLOCK_MONOTONIC, &now);
-                // Once the server plays the stream the writer reckons on at the sound's pace,
-                // never beyond what the server was given. Before that (it fills its buffer
-                // first, and PipeWire's takes what it is given at once) nothing has been heard:
-                // asked again a moment later, a few times, until it plays.
-                if (timing->playing) {
-                    st->ring->tellHeard(std::uint64_t(played), std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec);
-                    st->heardTold = true;
-                }
-                else if (!st->startLook && st->startLooks < 100)
-                    st->loop->lookAgainSoon(*st);
+                // Never more than has had time to play since the first write: PipeWire's pulse
+                // server takes what a new stream is given at once, and its first reports make
+                // it look played. From here the writer reckons on at the sound's pace, never
+                // beyond what the server was given.
+                const std::int64_t nowNs = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+                const double bytesPerSecond = double(st->format.rate) * double(st->format.frameBytes());
+                const auto couldHavePlayed = std::int64_t(double(std::max<std::int64_t>(0, nowNs - st->firstWriteNs)) / 1e9 * bytesPerSecond);
+                played = std::min(played, couldHavePlayed);
+                played -= played % std::int64_t(st->format.frameBytes());
+                st->ring->tellHeard(std::uint64_t(played), nowNs);
             }
             if (answer)
                 st->loop->m_listener.position(st->id, played / std::int64_t(st->format.frameBytes()));

@@ -77,12 +77,12 @@ void takeWake(int fd)
     [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
 }
 
-gboolean onPrepare(GstAudioSink *sink, GstAudioRingBufferSpec *spec)
+gboolean onPrepare(GstAudioSink *sink, GstAudioRingBufferSpec *layout)
 {
     RingSinkState &state = stateOf(sink);
     std::lock_guard lock(state.mutex);
-    state.negotiated = { GST_AUDIO_INFO_RATE(&spec->info), GST_AUDIO_INFO_CHANNELS(&spec->info) };
-    state.bytesPerFrame = GST_AUDIO_INFO_BPF(&spec->info);
+    state.negotiated = { GST_AUDIO_INFO_RATE(&layout->info), GST_AUDIO_INFO_CHANNELS(&layout->info) };
+    state.bytesPerFrame = GST_AUDIO_INFO_BPF(&layout->info);
     state.interrupted = false;
     state.refilling = true;
     state.rendered = 0;

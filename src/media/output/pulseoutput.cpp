@@ -367,8 +367,8 @@ void PulseOutput::Loop::start(StreamId id, const StreamFormat &format, const Str
         m_listener.failed(id, OutputFailure::Refused, "a stream with this id already plays");
         return;
     }
-    pa_sample_spec spec { PA_SAMPLE_S16LE, format.rate, std::uint8_t(std::min<std::uint32_t>(format.channels, 255)) };
-    if (!ring || !pa_sample_spec_valid(&spec) || format.channels > PA_CHANNELS_MAX
+    pa_sample_spec sampleFormat { PA_SAMPLE_S16LE, format.rate, std::uint8_t(std::min<std::uint32_t>(format.channels, 255)) };
+    if (!ring || !pa_sample_spec_valid(&sampleFormat) || format.channels > PA_CHANNELS_MAX
         || ring->frameBytes() != format.frameBytes()) {
         m_listener.failed(id, OutputFailure::Refused, "the sound's format cannot be played");
         return;
@@ -472,12 +472,12 @@ void PulseOutput::Loop::contextStateChanged()
 void PulseOutput::Loop::open(Stream &stream)
 {
     const StreamFormat &format = stream.format;
-    const pa_sample_spec spec { PA_SAMPLE_S16LE, format.rate, std::uint8_t(format.channels) };
+    const pa_sample_spec sampleFormat { PA_SAMPLE_S16LE, format.rate, std::uint8_t(format.channels) };
     pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_channel_map_init_extend(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
     ProplistHandle list = makeProperties(stream.properties);
     stream.stream.reset(pa_stream_new_with_proplist(m_context.get(),
-        stream.properties.mediaName.empty() ? "sound" : stream.properties.mediaName.c_str(), &spec, &map,
+        stream.properties.mediaName.empty() ? "sound" : stream.properties.mediaName.c_str(), &sampleFormat, &map,
         list.get()));
     if (!stream.stream) {
         fail(stream, OutputFailure::Refused, contextError("The sound server refused the stream"));
@@ -515,7 +515,7 @@ void PulseOutput::Loop::open(Stream &stream)
     attr.fragsize = std::uint32_t(-1);
     pa_cvolume volume;
     if (stream.volume)
-        pa_cvolume_set(&volume, spec.channels, toPulseVolume(*stream.volume));
+        pa_cvolume_set(&volume, sampleFormat.channels, toPulseVolume(*stream.volume));
     // No automatic timing updates: the position is asked for when wanted. Adjusting the
     // latency makes the target length the whole latency, the sink's share included.
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
@@ -718,11 +718,11 @@ void PulseOutput::Loop::updateHeard(Stream &stream, bool answer)
             const pa_timing_info *timing = success ? pa_stream_get_timing_info(s) : nullptr;
             std::int64_t played = 0;
             if (timing) {
-                const pa_sample_spec *spec = pa_stream_get_sample_spec(s);
+                const pa_sample_spec *sampleFormat = pa_stream_get_sample_spec(s);
                 std::int64_t queued = 0;
                 if (!timing->write_index_corrupt && !timing->read_index_corrupt)
                     queued = std::max<std::int64_t>(0, timing->write_index - timing->read_index);
-                const std::int64_t inSink = std::int64_t(pa_usec_to_bytes(timing->sink_usec, spec));
+                const std::int64_t inSink = std::int64_t(pa_usec_to_bytes(timing->sink_usec, sampleFormat));
                 played = std::clamp<std::int64_t>(std::int64_t(st->written) - queued - inSink, 0, std::int64_t(st->written));
                 played -= played % std::int64_t(st->format.frameBytes());
                 timespec now {};

@@ -58,6 +58,8 @@ const char kEngineName[] = "tonekasteel-engine";
 // Between two words from the engine a playing device's position is reckoned on from the
 // last, for at most this long: an engine that has stopped telling does not make it run on.
 constexpr milliseconds kReckonAhead { 2 * ipc::kStateIntervalMs };
+// How often the watchdog looks at where a playing sound has got to.
+constexpr milliseconds kSoundLook { 1000 };
 // A position told while playing that lies this far from the reckoned one moved by a jump.
 constexpr std::int64_t kJumpMs = 1000;
 // Of the time a call has, the engine gets all but this share (at least 20 ms, at most
@@ -595,8 +597,13 @@ private:
     {
         std::optional<Clock::time_point> due;
         for (const auto &[id, device] : m_devices) {
-            if (device.engineId != 0 && device.mode == Mode::Playing)
+            if (device.engineId != 0 && device.mode == Mode::Playing) {
                 due = std::min(due.value_or(Clock::time_point::max()), device.lastMoved + m_deadlines.stall);
+                // A sound's progress is looked at, not told: looked at once a second, the
+                // watchdog finds it standing still at most a second late.
+                if (m_sound.playing(id))
+                    due = std::min(*due, Clock::now() + kSoundLook);
+            }
         }
         if (!due) {
             m_watchdog.stop();

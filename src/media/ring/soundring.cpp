@@ -173,6 +173,7 @@ SoundRingReader::Look SoundRingReader::look()
     if (written < m_read || written - m_read > m_capacity || written % m_frameBytes != 0)
         return { 0, true };
     m_seen = written;
+    m_writtenShown.store(written, std::memory_order_relaxed);
     return { written - m_read, false };
 }
 
@@ -184,6 +185,7 @@ std::size_t SoundRingReader::read(void *to, std::size_t bytes)
         return 0;
     copyOut(m_map.bytes() + ring::kHeaderBytes, m_capacity, m_read, to, n);
     m_read += n;
+    m_readShown.store(m_read, std::memory_order_release);
     Index(header()->readIndex).store(m_read, std::memory_order_seq_cst);
     wakeWriterIfWaiting();
     return n;
@@ -313,7 +315,10 @@ void SoundRingReader::tellHeard(std::uint64_t heardIndex, std::int64_t atNs)
     const std::uint32_t before = sequence.load(std::memory_order_relaxed);
     sequence.store(before + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    Index(h->heardIndex).store(std::min(heardIndex, m_read), std::memory_order_relaxed);
+    heardIndex = std::min(heardIndex, m_read);
+    m_heardTold.store(heardIndex, std::memory_order_relaxed);
+    m_heardToldAt.store(atNs, std::memory_order_release);
+    Index(h->heardIndex).store(heardIndex, std::memory_order_relaxed);
     std::atomic_ref<std::int64_t>(h->heardAtNs).store(atNs, std::memory_order_relaxed);
     sequence.store(before + 2, std::memory_order_release);
 }
@@ -360,15 +365,22 @@ std::uint64_t SoundRingWriter::heardNow(std::uint64_t bytesPerSecond) const
 
 std::uint64_t SoundRingReader::heardNow(std::uint64_t bytesPerSecond) const
 {
-    ring::Header *h = header();
-    return reckonHeard(h, bytesPerSecond, Index(h->readIndex).load(std::memory_order_acquire), m_frameBytes);
+    const std::int64_t at = m_heardToldAt.load(std::memory_order_acquire);
+    if (at <= 0)
+        return 0;
+    const std::uint64_t heard = m_heardTold.load(std::memory_order_relaxed);
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t nowNs = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    const double since = double(std::max<std::int64_t>(0, nowNs - at)) / 1e9;
+    const std::uint64_t reckoned = heard + std::uint64_t(since * double(bytesPerSecond));
+    return std::min(reckoned - reckoned % m_frameBytes, m_readShown.load(std::memory_order_acquire));
 }
 
 std::uint64_t SoundRingReader::unread() const
 {
-    ring::Header *h = header();
-    const std::uint64_t written = Index(h->writeIndex).load(std::memory_order_acquire);
-    const std::uint64_t read = Index(h->readIndex).load(std::memory_order_acquire);
+    const std::uint64_t written = m_writtenShown.load(std::memory_order_relaxed);
+    const std::uint64_t read = m_readShown.load(std::memory_order_acquire);
     return written > read ? written - read : 0;
 }
 

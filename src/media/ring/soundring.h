@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -143,10 +144,11 @@ public:
     // monotonic clock; it reckons on from there. Never beyond what was read.
     void tellHeard(std::uint64_t heardIndex, std::int64_t atNs);
     // What the reader last told, reckoned on at `bytesPerSecond` up to now and never beyond
-    // what was read: how much of the ring has been heard. Any thread may ask.
+    // what was read: how much of the ring has been heard. Any thread may ask; the answer
+    // comes from the reader's own memory, never from the shared header.
     std::uint64_t heardNow(std::uint64_t bytesPerSecond) const;
-    // Written by the engine and not yet read: sound that waits for the server. Any thread
-    // may ask; only a hint (the engine's index is not checked here).
+    // Sound the last good look found written and not yet read: it waits for the server.
+    // Any thread may ask.
     std::uint64_t unread() const;
 
 private:
@@ -163,6 +165,12 @@ private:
     std::size_t m_spaceThreshold = 0;
     std::uint64_t m_read = 0; // the reader's own index: never read back from shared memory
     std::uint64_t m_seen = 0; // the writer's index as the last good look found it
+    // Copies of what the reader read and told, in its own memory for the player's other
+    // threads: the shared header's fields are the engine's to overwrite.
+    std::atomic<std::uint64_t> m_readShown { 0 };
+    std::atomic<std::uint64_t> m_writtenShown { 0 };
+    std::atomic<std::uint64_t> m_heardTold { 0 };
+    std::atomic<std::int64_t> m_heardToldAt { 0 };
 };
 
 // The engine's side.

@@ -101,6 +101,7 @@ private slots:
     void resumeNearTheEndReachesTheEnd_data();
     void resumeNearTheEndReachesTheEnd();
     void streamIsThePlayersInTheMixer();
+    void noGapWhilePlaying();
     void noGapWhileBothCoresAreBusy();
 
 private:
@@ -900,7 +901,12 @@ void TestGstMediaLayer::stopAndPauseSilenceAtOnce()
     QVERIFY(m_sound.stopRecording());
 
     const auto samples = SoundServer::recordedSamples(recording);
-    QVERIFY2(SoundServer::longestSilence(samples, commanded - 0.5, commanded) < 0.02, "it played up to the command");
+    const auto gap = SoundServer::silenceFrom(samples, commanded - 0.5, 0.02);
+    QVERIFY2(!gap || *gap + 0.02 > commanded,
+        qPrintable(QStringLiteral("it did not play up to the command: sound from %1 s, a gap at %2 s, the command at %3 s")
+                       .arg(SoundServer::onset(samples, 0).value_or(-1))
+                       .arg(gap.value_or(-1))
+                       .arg(commanded)));
     const auto silent = SoundServer::silenceFrom(samples, commanded);
     QVERIFY2(silent, "still sounding a second after the command");
     qInfo("silent %d ms after the command", qRound((*silent - commanded) * 1000));
@@ -979,6 +985,32 @@ void TestGstMediaLayer::streamIsThePlayersInTheMixer()
         }
         QCOMPARE(m_layer->close(id), errors::None);
     }
+}
+
+void TestGstMediaLayer::noGapWhilePlaying()
+{
+    // The engine keeps its lead by what the player says the server has played. PipeWire's
+    // pulse server takes a new stream's whole lead at once and asks for more than there is,
+    // so the output's every write ends with the ring dry: it must tell what was heard then
+    // too, or the engine waits for word until the server has played it all.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("ran dry")));
+    const QString recording = recordingPath("steady.wav");
+    QVERIFY(m_sound.startRecording(recording));
+    const DeviceId id = openOk(tonePath("eight.wav"));
+    QVERIFY(id != 0);
+    const double commanded = SoundServer::recordedSeconds(recording);
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= 4000, 10000);
+    const double stopped = SoundServer::recordedSeconds(recording);
+    QCOMPARE(m_layer->stop(id), errors::None);
+    QVERIFY(m_sound.stopRecording());
+
+    const auto samples = SoundServer::recordedSamples(recording);
+    const auto onset = SoundServer::onset(samples, commanded);
+    QVERIFY(onset);
+    QVERIFY2(stopped - *onset >= 3.0, qPrintable(QStringLiteral("sounded %1 s").arg(stopped - *onset)));
+    const double gap = SoundServer::longestSilence(samples, *onset, stopped - 0.2);
+    QVERIFY2(gap < 0.01, qPrintable(QStringLiteral("a gap of %1 ms").arg(qRound(gap * 1000))));
 }
 
 void TestGstMediaLayer::noGapWhileBothCoresAreBusy()

@@ -50,7 +50,11 @@ public:
             Qt::QueuedConnection);
     }
     void finished(output::StreamId) override { }
-    void underrun(output::StreamId) override { }
+    void underrun(output::StreamId id) override
+    {
+        // The server played everything it was given before more came: heard as a gap.
+        qCWarning(lcSound) << "sound" << id << "ran dry while playing: the engine fell behind";
+    }
     void position(output::StreamId, std::int64_t) override { }
     void volume(output::StreamId, double) override { }
 

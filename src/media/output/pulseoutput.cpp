@@ -590,6 +590,12 @@ void PulseOutput::Loop::feed(Stream &stream)
             look = ring.askForData();
             if (!look.broken && look.available < frame) {
                 stream.dataEvent.enable(true);
+                // Tell what the server has heard of what went before all the same: the
+                // writer paces itself by it, and a server that asks for more than the ring
+                // holds (PipeWire's takes a new stream's whole target at once) would
+                // otherwise hear nothing more until it ran dry.
+                if (wrote)
+                    updateHeard(stream, false);
                 return;
             }
         }

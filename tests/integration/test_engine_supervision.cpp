@@ -195,7 +195,10 @@ void TestEngineSupervision::stoppedEngineLeavesTheWindowAnswering()
     QVERIFY2(stood - shown <= 2000, qPrintable(QString::number(stood - shown)));
 
     // The play ends in failure at the watchdog's time, the engine is replaced, and Play sounds again.
-    QTRY_COMPARE_WITH_TIMEOUT(m_notices.size(), 1, int(m_deadlines.stall.count() + 2000));
+    // (The watchdog looks once a second, and this loop saw the position stand up to two looks
+    // late: a healthy end comes within about the stall and a second and a half, a busy
+    // machine adds to it, and the fault is that it never comes.)
+    QTRY_COMPARE_WITH_TIMEOUT(m_notices.size(), 1, int(2 * m_deadlines.stall.count() + 2000));
     QCOMPARE(m_notices.first().result, NotifyResult::Failure);
     QTRY_VERIFY_WITH_TIMEOUT(!engines().contains(running.first()), 3000);
     const std::int64_t stoodAt = status(id, StatusItem::Position);

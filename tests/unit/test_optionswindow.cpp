@@ -204,7 +204,7 @@ private slots:
         for (auto [handler, picture] : { std::pair { &TForm3::Label4Click, "skin-red.bmp" },
                  std::pair { &TForm3::Label2Click, "skin-blue.bmp" } }) {
             (Form3->*handler)();
-            QTest::qWait(20);
+            QCoreApplication::sendPostedEvents(); // the look's layout and focus changes, before the grab
             const QImage shown = clientImage();
             const QString diff = firstDifference(shown, art(picture), QPoint(48, 40), QRect(48, 40, 273, 150), edit);
             QVERIFY2(diff.isEmpty(), qPrintable(QLatin1String(picture) + QLatin1String(": ") + diff));
@@ -213,7 +213,7 @@ private slots:
         }
 
         Form3->Label3Click();
-        QTest::qWait(20);
+        QCoreApplication::sendPostedEvents(); // the look's layout and focus changes, before the grab
         const QImage shown = clientImage();
         QVERIFY(firstDifference(shown, art("open.bmp"), QPoint(72, 96), QRect(72, 96, 100, 50)).isEmpty());
         QVERIFY(firstDifference(shown, art("exit.bmp"), QPoint(200, 96), QRect(200, 96, 100, 50)).isEmpty());
@@ -354,7 +354,7 @@ private slots:
         Form1->Opties1Click();
         QVERIFY(QTest::qWaitForWindowActive(Form3));
         QTRY_COMPARE(focused(), Form3->BitBtn1);
-        QTest::qWait(20);
+        QCoreApplication::sendPostedEvents(); // the look's layout and focus changes, before the grab
         const QImage designed = Form3->grab().toImage();
         const QRect normaal = Form3->Label2->geometry();
 

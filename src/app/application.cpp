@@ -14,6 +14,7 @@
 
 #include <QFileInfo>
 #include <QIcon>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProxyStyle>
@@ -48,6 +49,19 @@ QString errorKind(const std::exception &e)
     std::unique_ptr<char, void (*)(void *)> name(
         abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
     return QString::fromLatin1(status == 0 && name ? name.get() : typeid(e).name());
+}
+
+// An error's words name files and repeat what the engine said, and whoever made the file
+// chose both: they are shown as the characters they are, never as markup (Qt would take
+// a text with a tag on its first line for rich text, showing a link or a coloured block).
+// A screen reader hears them the same way: Qt's label would otherwise tell it the text
+// with each '&' taken for an access key's mark.
+void showAsWords(QMessageBox &box, const QString &text)
+{
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+        label->setAccessibleName(text);
 }
 
 QString errorMessage(const std::exception &e)
@@ -223,7 +237,8 @@ void TApplication::showErrorBox(const QString &message)
     QPointer<QWidget> active = activeWindow();
     QPointer<QWidget> focus = active ? active->focusWidget() : nullptr;
 
-    QMessageBox box(QMessageBox::Critical, m_title, errorBoxText(message), QMessageBox::Ok, active);
+    QMessageBox box(QMessageBox::Critical, m_title, QString(), QMessageBox::Ok, active);
+    showAsWords(box, errorBoxText(message));
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 
@@ -237,9 +252,8 @@ void TApplication::showErrorBox(const QString &message)
 int TApplication::startupError(const std::exception &error)
 {
     const QString program = QFileInfo(applicationFilePath()).fileName();
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"),
-        QStringLiteral("Exception %1 in %2: %3").arg(errorKind(error), program, errorMessage(error)),
-        QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), QString(), QMessageBox::Ok);
+    showAsWords(box, QStringLiteral("Exception %1 in %2: %3").arg(errorKind(error), program, errorMessage(error)));
     box.exec();
     return 1;
 }

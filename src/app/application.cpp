@@ -14,7 +14,6 @@
 
 #include <QFileInfo>
 #include <QIcon>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProxyStyle>
@@ -52,16 +51,13 @@ QString errorKind(const std::exception &e)
 }
 
 // An error's words name files and repeat what the engine said, and whoever made the file
-// chose both: they are shown as the characters they are, never as markup (Qt would take
-// a text with a tag on its first line for rich text, showing a link or a coloured block).
-// A screen reader hears them the same way: Qt's label would otherwise tell it the text
-// with each '&' taken for an access key's mark.
+// chose both: they are shown as the characters they are, never as markup (left to decide,
+// Qt takes a text with a tag on its first line for rich text and shows a link to click or
+// a block in the markup's colour; a screen reader then hears the markup's rendering).
 void showAsWords(QMessageBox &box, const QString &text)
 {
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
-    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
-        label->setAccessibleName(text);
 }
 
 QString errorMessage(const std::exception &e)

@@ -79,7 +79,7 @@ qlonglong busMicroseconds(std::int64_t ms)
 {
     if (ms <= 0)
         return 0;
-    if (ms >= kLongestUs / 1000)
+    if (ms > kLongestUs / 1000)
         return kLongestUs;
     return qlonglong(ms) * 1000;
 }

@@ -3,6 +3,7 @@
 #include "app/mediacontrolslog.h"
 #include "app/mprisadaptors.h"
 #include "core/errors.h"
+#include "core/shownline.h"
 #include "forms/globals.h"
 #include "forms/music.h"
 #include "forms/playercommands.h"
@@ -16,7 +17,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <algorithm>
 #include <exception>
 
 using playercommands::Command;
@@ -40,37 +40,6 @@ constexpr qsizetype kMostErrorChars = 2048;
 // The longest time the bus is told, in microseconds: 2^53 (some 285 years), the largest
 // whole number that a desktop's applet written in JavaScript still holds exactly.
 constexpr qlonglong kLongestUs = qlonglong(1) << 53;
-
-// Words for the bus. D-Bus strings must be valid UTF-8 and hold no NUL (libdbus takes them
-// as C strings); a file's tags and the engine's words come as UTF-16 that whoever made the
-// file chose, so a lone surrogate and every control character (NUL among them) become
-// U+FFFD, and a text beyond `most` characters is cut, at a character's end, with "…".
-QString busText(QStringView text, qsizetype most)
-{
-    QString out;
-    out.reserve(std::min(text.size(), most));
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        const bool pair = c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
-        const qsizetype width = pair ? 2 : 1;
-        const qsizetype after = i + width;
-        // Room for the "…" unless this character ends the text.
-        if (out.size() + width > (after < text.size() ? most - 1 : most)) {
-            out += QChar(0x2026);
-            break;
-        }
-        if (pair) {
-            out += c;
-            out += text[i + 1];
-            ++i;
-        } else if (c.isSurrogate() || c.category() == QChar::Other_Control) {
-            out += QChar(QChar::ReplacementCharacter);
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 // A time the player knows in milliseconds as the bus tells it, in microseconds: never
 // negative and never beyond kLongestUs, whatever the device reported (multiplied as it
@@ -181,7 +150,7 @@ void MprisService::command(Command &&run)
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (calledFromDBus())
-            sendErrorReply(QString::fromLatin1(ErrorName), busText(messageOf(error), kMostErrorChars));
+            sendErrorReply(QString::fromLatin1(ErrorName), shownLine(messageOf(error), kMostErrorChars));
         // The caller has its answer; the error now leaves a handler of the program's own,
         // so the application object shows it in the error box like any other.
         QTimer::singleShot(0, this, [error] { std::rethrow_exception(error); });
@@ -246,7 +215,7 @@ QVariantMap MprisService::metadata(std::int64_t length)
     const QString title = player->title();
     data.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(trackId()));
     data.insert(QStringLiteral("xesam:url"), QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
-    data.insert(QStringLiteral("xesam:title"), busText(title.isEmpty() ? QFileInfo(path).fileName() : title, kMostTitleChars));
+    data.insert(QStringLiteral("xesam:title"), shownLine(title.isEmpty() ? QFileInfo(path).fileName() : title, kMostTitleChars));
     if (length > 0)
         data.insert(QStringLiteral("mpris:length"), busMicroseconds(length));
     return data;

@@ -250,7 +250,7 @@ class MediaControlsTest(DesktopTestCase):
 
     def refused_box(self, path, name):
         """Opens a file that is no sound through the bus and waits for the error box; returns
-        its picture, its size and what a screen reader reads as its labels, and presses OK."""
+        its picture and what a screen reader reads in it, and presses OK."""
         self.call(PLAYER + ".OpenUri", "string:file://" + urllib.parse.quote(path), check=False)
         box = self.player.wait_window(dk.APP_TITLE, timeout=8)
         x, y, w, h = self.desktop.geometry(box)

@@ -12,7 +12,6 @@
 #include "support/scriptedmedialayer.h"
 
 #include <QAccessible>
-
 #include <QDir>
 #include <QDirIterator>
 #include <QFileDialog>

@@ -50,6 +50,16 @@ QString errorKind(const std::exception &e)
     return QString::fromLatin1(status == 0 && name ? name.get() : typeid(e).name());
 }
 
+// An error's words name files and repeat what the engine said, and whoever made the file
+// chose both: they are shown as the characters they are, never as markup (left to decide,
+// Qt takes a text with a tag on its first line for rich text and shows a link to click or
+// a block in the markup's colour; a screen reader then hears the markup's rendering).
+void showAsWords(QMessageBox &box, const QString &text)
+{
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+}
+
 QString errorMessage(const std::exception &e)
 {
     if (const auto *own = dynamic_cast<const Exception *>(&e))
@@ -223,7 +233,8 @@ void TApplication::showErrorBox(const QString &message)
     QPointer<QWidget> active = activeWindow();
     QPointer<QWidget> focus = active ? active->focusWidget() : nullptr;
 
-    QMessageBox box(QMessageBox::Critical, m_title, errorBoxText(message), QMessageBox::Ok, active);
+    QMessageBox box(QMessageBox::Critical, m_title, QString(), QMessageBox::Ok, active);
+    showAsWords(box, errorBoxText(message));
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 
@@ -237,9 +248,8 @@ void TApplication::showErrorBox(const QString &message)
 int TApplication::startupError(const std::exception &error)
 {
     const QString program = QFileInfo(applicationFilePath()).fileName();
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"),
-        QStringLiteral("Exception %1 in %2: %3").arg(errorKind(error), program, errorMessage(error)),
-        QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), QString(), QMessageBox::Ok);
+    showAsWords(box, QStringLiteral("Exception %1 in %2: %3").arg(errorKind(error), program, errorMessage(error)));
     box.exec();
     return 1;
 }

@@ -3,6 +3,7 @@
 #include "app/mediacontrolslog.h"
 #include "app/mprisadaptors.h"
 #include "core/errors.h"
+#include "core/shownline.h"
 #include "forms/globals.h"
 #include "forms/music.h"
 #include "forms/playercommands.h"
@@ -31,6 +32,27 @@ constexpr auto NoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 constexpr auto TrackPathPrefix = "/nl/zarvik/tonekasteel/track/";
 constexpr auto ErrorName = "org.mpris.MediaPlayer2.tonekasteel.Error";
 
+// A title is a line in the desktop's applet, not a document: a file's tags may bring any
+// amount, and the bus is told this much of it at most.
+constexpr qsizetype kMostTitleChars = 512;
+// An error's words name the file and may repeat the engine's refusal; bounded all the same.
+constexpr qsizetype kMostErrorChars = 2048;
+// The longest time the bus is told, in microseconds: 2^53 (some 285 years), the largest
+// whole number that a desktop's applet written in JavaScript still holds exactly.
+constexpr qlonglong kLongestUs = qlonglong(1) << 53;
+
+// A time the player knows in milliseconds as the bus tells it, in microseconds: never
+// negative and never beyond kLongestUs, whatever the device reported (multiplied as it
+// came, an absurd length would overflow and reach the desktop negative).
+qlonglong busMicroseconds(std::int64_t ms)
+{
+    if (ms <= 0)
+        return 0;
+    if (ms > kLongestUs / 1000)
+        return kLongestUs;
+    return qlonglong(ms) * 1000;
+}
+
 QString messageOf(const std::exception_ptr &error)
 {
     try {
@@ -58,7 +80,7 @@ MprisService::MprisService(TForm1 &form, QDBusConnection bus)
     // Every jump of the position, whatever moved it, and only those: a seek asked for here
     // is told when the player reports it, like any other.
     connect(form.MediaPlayer1, &TMediaPlayer::positionJumped, this,
-        [this](qint64 ms) { emit seeked(qlonglong(ms) * 1000); });
+        [this](qint64 ms) { emit seeked(busMicroseconds(ms)); });
     watch(form.MediaPlayer1);
     watch(form.playomleidingnormaal);
     watch(form.stopomleidingnormaal);
@@ -128,7 +150,7 @@ void MprisService::command(Command &&run)
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (calledFromDBus())
-            sendErrorReply(QString::fromLatin1(ErrorName), messageOf(error));
+            sendErrorReply(QString::fromLatin1(ErrorName), shownLine(messageOf(error), kMostErrorChars));
         // The caller has its answer; the error now leaves a handler of the program's own,
         // so the application object shows it in the error box like any other.
         QTimer::singleShot(0, this, [error] { std::rethrow_exception(error); });
@@ -193,16 +215,16 @@ QVariantMap MprisService::metadata(std::int64_t length)
     const QString title = player->title();
     data.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(trackId()));
     data.insert(QStringLiteral("xesam:url"), QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
-    data.insert(QStringLiteral("xesam:title"), title.isEmpty() ? QFileInfo(path).fileName() : title);
+    data.insert(QStringLiteral("xesam:title"), shownLine(title.isEmpty() ? QFileInfo(path).fileName() : title, kMostTitleChars));
     if (length > 0)
-        data.insert(QStringLiteral("mpris:length"), qlonglong(length * 1000));
+        data.insert(QStringLiteral("mpris:length"), busMicroseconds(length));
     return data;
 }
 
 qlonglong MprisService::position()
 {
     // Asked often, and of nothing but the position.
-    return m_form ? qlonglong(m_form->MediaPlayer1->positionMs() * 1000) : 0;
+    return m_form ? busMicroseconds(m_form->MediaPlayer1->positionMs()) : 0;
 }
 
 bool MprisService::canPlay()

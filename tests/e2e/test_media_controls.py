@@ -1,6 +1,7 @@
 """The desktop's media controls (MPRIS on a private session bus): the program's name on the
 bus, opening by URI, play, pause and stop heard, and what the bus reports following."""
 
+import json
 import os
 import re
 import subprocess
@@ -14,6 +15,7 @@ from e2e_base import DesktopTestCase, EDIT_RECT, text_pixels
 ROOT = "org.mpris.MediaPlayer2"
 PLAYER = "org.mpris.MediaPlayer2.Player"
 PORTAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "portal_standin.py")
+PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_probe.py")
 PYTHON = "/usr/bin/python3"  # Debian's, which has GLib's D-Bus (python3-gi)
 
 
@@ -245,6 +247,51 @@ class MediaControlsTest(DesktopTestCase):
         start = self.rec.seconds()
         self.call(PLAYER + ".OpenUri", "string:file://" + urllib.parse.quote(good))
         self.assert_tone(freq, start=start, what="after the error")
+
+    def refused_box(self, path, name):
+        """Opens a file that is no sound through the bus and waits for the error box; returns
+        its picture and what a screen reader reads in it, and presses OK."""
+        self.call(PLAYER + ".OpenUri", "string:file://" + urllib.parse.quote(path), check=False)
+        box = self.player.wait_window(dk.APP_TITLE, timeout=8)
+        x, y, w, h = self.desktop.geometry(box)
+        shot = self.desktop.screenshot().crop(x, y, w, h)
+        shot.save_png(os.path.join(self.artifacts, name + ".png"))
+
+        def labels():
+            r = subprocess.run([PYTHON, PROBE, "tree", str(self.player.pid)], env=self.desktop.env,
+                               capture_output=True, text=True, timeout=30)
+            found = [json.loads(line)["name"] for line in r.stdout.splitlines()
+                     if json.loads(line)["role"] == "label"] if r.returncode == 0 else []
+            return [n for n in found if "rood.txt" in n] or None
+        heard = dk.wait_until(labels, 20, 0.3, "the error box's text through the screen reader's bus")
+        self.note("%s: box %dx%d, read as %r (see %s.png)" % (name, w, h, heard, name))
+        self.player.focus(box)
+        self.player.keys("Return")
+        self.player.wait_no_window(dk.APP_TITLE)
+        return shot, heard
+
+    def test_a_refused_name_with_markup_shows_as_written(self):
+        """A file's name is shown as its characters, not as markup: a name that opens a span
+        painting a large red block leaves the box as plain as any other name does."""
+        markup = "<span style='background:#ff0000;font-size:40pt'>"
+        plain = os.path.join(self.artifacts, "rood.txt")
+        hostile = os.path.join(self.artifacts, markup + "rood.txt")
+        for path in (plain, hostile):
+            with open(path, "w") as f:
+                f.write("Dit is geen muziek.\n")
+        ordinary, _ = self.refused_box(plain, "refused-plain-name")
+        shot, heard = self.refused_box(hostile, "refused-markup-name")
+
+        def red(img):
+            # The text beside the icon, whose own red stays out.
+            return dk.count_matching(img, 60, 0, img.width - 60, img.height,
+                                     lambda p: p[0] > 200 and p[1] < 60 and p[2] < 60)
+        self.note("red text pixels: %d with the plain name, %d with the markup" % (red(ordinary), red(shot)))
+        self.assertEqual(red(ordinary), red(shot), "no red block behind the name")
+        # The literal name is longer and may take a second line of the box's own font; 40 pt
+        # letters would take three times that.
+        self.assertLessEqual(shot.height, ordinary.height + 25, "the name in the box's own font")
+        self.assertTrue(any(markup + "rood.txt" in n for n in heard), "read as written: %r" % heard)
 
     def test_raise_and_quit(self):
         self.desktop.xdotool("windowminimize", "--sync", self.player.wid)

@@ -1,7 +1,8 @@
 // The words of a refused open, through the real media engine: each kind of bad file gives
 // the player's words with the file's name, in Dutch, German and (with no translation for
 // the locale) English. GStreamer's texts for the same files would be "Resource not found",
-// "Stream contains no data" and the like, in whatever language the engine runs in.
+// "Stream contains no data" and the like, in whatever language the engine runs in. The log
+// names the refused file too, escaped.
 
 #include "core/errors.h"
 #include "core/errorwords.h"
@@ -22,6 +23,7 @@ private slots:
     void initTestCase();
     void eachKindInEachLanguage_data();
     void eachKindInEachLanguage();
+    void refusalIsLoggedEscaped();
 
 private:
     void useLanguage(const QString &locale);
@@ -145,6 +147,39 @@ void TestErrorWords::eachKindInEachLanguage()
         message = e.message();
     }
     QCOMPARE(message, words);
+}
+
+namespace {
+QStringList *g_logged = nullptr;
+void keepLogged(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_logged->append(message);
+}
+} // namespace
+
+// The log names the refused file and repeats the engine's words; a name that holds a
+// terminal's escapes, a line end (which would forge a log line of its own) and bytes that
+// are not UTF-8 is written with each of them as \xNN, and the line stays one line.
+void TestErrorWords::refusalIsLoggedEscaped()
+{
+    useLanguage(QStringLiteral("C"));
+    const QByteArray name = "notities\x1b[2J\nengine 1: forged \xff.txt";
+    QVERIFY(m_media.writeFile(name, "Boodschappen: brood, kaas, melk.\n"));
+    const auto layer = media::createEngineMediaLayer(QStringLiteral(TK_ENGINE_PROGRAM));
+    QStringList logged;
+    g_logged = &logged;
+    const QtMessageHandler before = qInstallMessageHandler(keepLogged);
+    const media::OpenResult result = layer->open(m_media.path(name));
+    qInstallMessageHandler(before);
+    g_logged = nullptr;
+    QVERIFY(result.error != media::errors::None);
+
+    const QStringList refusals = logged.filter(QStringLiteral("open of "));
+    QCOMPARE(refusals.size(), 1);
+    const QString line = refusals.first();
+    QVERIFY2(line.contains(QStringLiteral("notities\\x1b[2J\\x0aengine 1: forged \\xff.txt")), qPrintable(line));
+    for (const QChar c : line)
+        QVERIFY2(c.unicode() >= 0x20 && c != QChar::ReplacementCharacter, qPrintable(line));
 }
 
 // As the program does at start: the desktop's language (LANG) chooses the translations, and

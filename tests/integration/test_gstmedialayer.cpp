@@ -140,6 +140,11 @@ void TestGstMediaLayer::initTestCase()
                                        "filesink location=titled.mp3")));
     make(m_media.launch(QStringLiteral("audiotestsrc num-buffers=200 ! audio/x-raw,rate=44100,channels=1 ! "
                                        "vorbisenc ! oggmux ! filesink location=untitled.ogg")));
+    make(m_media.launch(QStringLiteral("audiotestsrc num-buffers=200 ! audio/x-raw,rate=44100,channels=1 ! "
+                                       "taginject tags=\"title=%1\" ! lamemp3enc ! id3v2mux ! "
+                                       "filesink location=long-title.mp3")
+                            .arg(QString(600, u'x'))));
+    make(m_media.copyAs(QStringLiteral("untitled.ogg"), "zo\x1b[31mmer\navond.ogg"));
     make(m_media.makeFilm(QStringLiteral("film.webm"), 2, true));
     make(m_media.makeFilm(QStringLiteral("silent.webm"), 2, false));
     make(m_media.makePicture(QStringLiteral("picture.png")));
@@ -962,13 +967,15 @@ void TestGstMediaLayer::streamIsThePlayersInTheMixer()
 {
     // A desktop's mixer shows the stream as the player's, with its icon and the file's
     // title (else its name), and keeps its volume for the player, not for every music
-    // program (no role).
+    // program (no role). The title or name is one bounded line of text.
     struct Case {
         const char *file;
         QString name;
     };
     for (const Case &c : { Case { "titled.mp3", QStringLiteral("Zomeravond") },
-             Case { "untitled.ogg", QStringLiteral("untitled.ogg") } }) {
+             Case { "untitled.ogg", QStringLiteral("untitled.ogg") },
+             Case { "long-title.mp3", QString(511, u'x') + QChar(0x2026) },
+             Case { "zo\x1b[31mmer\navond.ogg", QStringLiteral("zo\uFFFD[31mmer\uFFFDavond.ogg") } }) {
         const DeviceId id = openOk(tonePath(c.file));
         QVERIFY(id != 0);
         for (int play = 0; play < 2; ++play) { // the second time on a stream made anew

@@ -9,10 +9,13 @@
 #include "forms/unit3.h"
 #include "widgets/topendialog.h"
 #include "support/playerfixture.h"
+#include "support/scriptedmedialayer.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -110,6 +113,73 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), Form1->Edit1);
         PlayerFixture::click(100, 70);
         QVERIFY(Form1->Image3->isVisible() || via == "click");
+    }
+
+    // What a file brings -- the engine's refusal, the file's own name -- is shown as the
+    // characters it holds: no link to click, no block painted in the markup's colour, and
+    // the same characters for a screen reader. Each text below is one that Qt would take
+    // for rich text in a box left to decide for itself.
+    void wordsFromAFileShowAsWritten_data()
+    {
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<bool>("inName"); // the file's name holds them; else the refusal does
+        const QString hostile[][2] = {
+            { "link", "<a href=\"https://example.invalid/codec-installer\">Click here to install the missing codec</a>" },
+            { "coloured block", "<span style=\"background:red\">rood" },
+            { "bold", "<b>vet" },
+            { "picture", "<img src=\"file:///usr/share/icons/hicolor/48x48/apps/tonekasteel.png\">" },
+            { "entity after a tag", "<i>Tom &amp; Jerry" },
+            { "escaped tag alone", "Tom &lt;3 Jerry" },
+        };
+        for (const auto &[name, words] : hostile) {
+            QTest::addRow("refusal: %s", qPrintable(name)) << words << false;
+            if (!words.contains(u'/')) // a file's name cannot hold one
+                QTest::addRow("file name: %s", qPrintable(name)) << words << true;
+        }
+    }
+    void wordsFromAFileShowAsWritten()
+    {
+        QFETCH(QString, words);
+        QFETCH(bool, inName);
+        PlayerFixture player;
+        auto owned = std::make_unique<ScriptedMediaLayer>();
+        ScriptedMediaLayer *layer = owned.get();
+        Form1->MediaPlayer1->setMediaLayer(std::move(owned));
+        layer->openError = media::errors::FileRefused;
+        layer->texts[media::errors::FileRefused] = inName ? QStringLiteral("The file cannot be played") : words;
+        const QString file = inName ? words + QStringLiteral(".txt") : QStringLiteral("a.wav");
+        const QString shown = inName ? QStringLiteral("“%1” cannot be played: the file cannot be played.").arg(file)
+                                     : QStringLiteral("“a.wav” cannot be played: %1.").arg(words);
+
+        Qt::TextFormat format = Qt::AutoText;
+        QString text;
+        QString heard;
+        QTimer look;
+        connect(&look, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            format = box->textFormat();
+            text = box->text();
+            for (QLabel *label : box->findChildren<QLabel *>()) {
+                if (label->text() == text)
+                    heard = QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name);
+            }
+            box->button(QMessageBox::Ok)->click();
+            look.stop();
+        });
+        look.start(20);
+        QTimer::singleShot(0, Form1, [file] { Form1->openPath(QStringLiteral("/music/") + file); });
+        QTRY_VERIFY(!look.isActive());
+        QCOMPARE(text, shown);
+        QCOMPARE(heard, shown);
+        QCOMPARE(format, Qt::PlainText);
+
+        // The text box shows the chosen file as it is named, to the eye and the ear alike.
+        Form1->Timer1Timer();
+        QCOMPARE(Form1->Edit1->text(), QStringLiteral("/music/") + file);
+        QCOMPARE(QAccessible::queryAccessibleInterface(Form1->Edit1)->text(QAccessible::Name),
+            QStringLiteral("/music/") + file);
     }
 
     void boxIsModalForTheWholeProgramAndTimersGoOn()

@@ -1,6 +1,8 @@
 // What the player hands the engine at its start and takes back from it: the variables the
-// engine is started with, and its standard error as the log shows it.
+// engine is started with, and its standard error as the log shows it (with every other word
+// from outside the program that the log shows).
 
+#include "core/logtext.h"
 #include "media/client/engineenvironment.h"
 #include "media/client/enginelines.h"
 
@@ -15,6 +17,8 @@ private slots:
     void inherits();
     void lines_data();
     void lines();
+    void wordsAsText_data();
+    void wordsAsText();
 };
 
 void TestEngineHandover::inherits_data()
@@ -58,6 +62,16 @@ void TestEngineHandover::lines_data()
         << QByteArrayList { "\x1b[31mred\r\\x\x7f\n" } << QStringList { "\\x1b[31mred\\x0d\\x5cx\\x7f" };
     QTest::newRow("a C1 control") << QByteArrayList { "a\xc2\x9b" "b\n" } << QStringList { "a\\x9bb" };
     QTest::newRow("text beyond ASCII") << QByteArrayList { "gr\xc3\xbc\xc3\x9f\n" } << QStringList { QString::fromUtf8("gr\xc3\xbc\xc3\x9f") };
+    // A file's name in bytes that are not UTF-8 shows those bytes, not a replacement mark:
+    // a stray byte, a sequence cut short, an overlong slash, an encoded surrogate.
+    QTest::newRow("bytes that are not UTF-8")
+        << QByteArrayList { "a\xff b\xc3 c\xc0\xaf d\xed\xa0\x80\n" } << QStringList { "a\\xff b\\xc3 c\\xc0\\xaf d\\xed\\xa0\\x80" };
+    // Characters that print nothing but turn the rest of the line around, hide in it or
+    // end it for a log reader that knows Unicode's line separators.
+    QTest::newRow("invisible characters")
+        << QByteArrayList { "x\xe2\x80\xae" "evil\xe2\x80\x8b\xe2\x80\xa8y\xf3\xa0\x80\x81\n" }
+        << QStringList { "x\\u202eevil\\u200b\\u2028y\\U000e0001" };
+    QTest::newRow("printable beyond the BMP") << QByteArrayList { "\xf0\x9f\x8e\xb5\n" } << QStringList { QString::fromUtf8("\xf0\x9f\x8e\xb5") };
     QTest::newRow("too long, then more") << QByteArrayList { longLine + "\nnext\n" } << QStringList { cut, "next" };
     QTest::newRow("too long across pieces")
         << QByteArrayList { longLine.first(1000), longLine.sliced(1000), "\nnext\n" } << QStringList { cut, "next" };
@@ -76,6 +90,25 @@ void TestEngineHandover::lines()
         got += lines.take(chunk);
     got += lines.finish();
     QCOMPARE(got, logged);
+}
+
+// Words that arrive as text rather than bytes (the engine's refusals, decoded titles) follow
+// the same rule; only they can hold a lone surrogate.
+void TestEngineHandover::wordsAsText_data()
+{
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("escape and line end") << QStringLiteral("rood\x1b[31m\nengine 1: forged") << "rood\\x1b[31m\\x0aengine 1: forged";
+    QTest::newRow("lone surrogate") << QStringLiteral("a") + QChar(0xd800) + QStringLiteral("b") << "a\\ud800b";
+    QTest::newRow("pair kept") << QString::fromUtf8("\xf0\x9f\x8e\xb5") << QString::fromUtf8("\xf0\x9f\x8e\xb5");
+    QTest::newRow("markup is no control") << "<b>vet</b> &amp;" << "<b>vet</b> &amp;";
+}
+
+void TestEngineHandover::wordsAsText()
+{
+    QFETCH(QString, words);
+    QFETCH(QString, logged);
+    QCOMPARE(logtext::escaped(words), logged);
 }
 
 QTEST_GUILESS_MAIN(TestEngineHandover)

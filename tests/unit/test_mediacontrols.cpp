@@ -23,6 +23,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include <limits>
+
 namespace {
 
 constexpr auto Path = "/org/mpris/MediaPlayer2";
@@ -248,6 +250,91 @@ private slots:
         QCOMPARE(reads, (QStringList { "status 1 Length", "status 1 Mode", "title 1" }));
     }
 
+    // A file's tags and name reach the desktop's applet as one bounded line of valid text:
+    // D-Bus takes no NUL and no broken UTF-8, and an applet is no place for a book.
+    void titlesReachTheBusBoundedAndValid_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("title"); // from the tags; empty: none
+        QTest::addColumn<QString>("told");
+        const QChar loneSurrogate(0xd800);
+        const QString face = QString::fromUtf8("\xf0\x9f\x98\x80"); // beyond the BMP: two UTF-16 units
+        const QString cut = QString(511, u'x') + QChar(0x2026);
+        QTest::newRow("markup stays as written") << "/music/a.wav" << "<b>vet</b> &amp; <a href=\"x\">y</a>"
+                                                 << "<b>vet</b> &amp; <a href=\"x\">y</a>";
+        QTest::newRow("NUL") << "/music/a.wav" << QStringLiteral("voor") + QChar(0) + QStringLiteral("na")
+                             << QStringLiteral("voor\uFFFDna");
+        QTest::newRow("line end and escape") << "/music/a.wav" << "een\ntwee\x1b[31m" << QStringLiteral("een\uFFFDtwee\uFFFD[31m");
+        QTest::newRow("lone surrogate") << "/music/a.wav" << QStringLiteral("a") + loneSurrogate + QStringLiteral("b")
+                                        << QStringLiteral("a\uFFFDb");
+        QTest::newRow("very long") << "/music/a.wav" << QString(100000, u'x') << cut;
+        QTest::newRow("exactly the most") << "/music/a.wav" << QString(512, u'x') << QString(512, u'x');
+        QTest::newRow("long, cut between halves") << "/music/a.wav" << QString(510, u'x') + face + face
+                                                  << QString(510, u'x') + QChar(0x2026);
+        // A name the file system holds in bytes that are not UTF-8 comes as U+FFFD.
+        QTest::newRow("name with bad bytes") << QFile::decodeName("/music/\xff\xfe\x80.wav") << QString()
+                                             << QStringLiteral("\uFFFD\uFFFD\uFFFD.wav");
+        QTest::newRow("long name") << QStringLiteral("/music/") + QString(600, u'n') << QString()
+                                   << QString(511, u'n') + QChar(0x2026);
+    }
+    void titlesReachTheBusBoundedAndValid()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, title);
+        QFETCH(QString, told);
+        publish();
+        m_layer->nextDevice.title = title;
+        Form1->openPath(file);
+        const QVariant metadata = property("Metadata");
+        QVERIFY(metadata.isValid()); // the answer left the player whole
+        QCOMPARE(qdbus_cast<QVariantMap>(metadata).value("xesam:title").toString(), told);
+    }
+
+    // Times the bus tells are whole microseconds the desktop can hold: never negative and
+    // never past the ceiling, whatever length and position the device reports.
+    void timesReachTheBusInRange_data()
+    {
+        QTest::addColumn<qint64>("length"); // ms
+        QTest::addColumn<qint64>("position"); // ms
+        QTest::addColumn<qlonglong>("toldLength"); // µs; -1: not told
+        QTest::addColumn<qlonglong>("toldPosition"); // µs
+        constexpr qlonglong ceiling = qlonglong(1) << 53;
+        constexpr qint64 most = std::numeric_limits<qint64>::max();
+        QTest::newRow("ordinary") << qint64(10000) << qint64(2500) << qlonglong(10000000) << qlonglong(2500000);
+        QTest::newRow("negative") << qint64(-5000) << qint64(-1) << qlonglong(-1) << qlonglong(0);
+        QTest::newRow("overflows when multiplied") << most << most << ceiling << ceiling;
+        QTest::newRow("just past overflowing") << most / 1000 + 1 << most / 1000 + 1 << ceiling << ceiling;
+        QTest::newRow("just past the ceiling") << ceiling / 1000 + 1 << ceiling / 1000 + 1 << ceiling << ceiling;
+        QTest::newRow("just below the ceiling") << ceiling / 1000 << ceiling / 1000 - 1
+                                                << ceiling / 1000 * 1000 << (ceiling / 1000 - 1) * 1000;
+    }
+    void timesReachTheBusInRange()
+    {
+        QFETCH(qint64, length);
+        QFETCH(qint64, position);
+        QFETCH(qlonglong, toldLength);
+        QFETCH(qlonglong, toldPosition);
+        publish();
+        SeekLog seeks;
+        QVERIFY(client().connect(MprisService::serviceName(), QString::fromLatin1(Path),
+            QString::fromLatin1(MprisService::PlayerInterface), QStringLiteral("Seeked"), &seeks,
+            SLOT(seeked(qlonglong))));
+        m_layer->nextDevice.length = length;
+        m_layer->nextDevice.position = position;
+        Form1->openPath(QStringLiteral("/music/a.wav"));
+        const QVariantMap metadata = qdbus_cast<QVariantMap>(property("Metadata"));
+        QCOMPARE(metadata.contains("mpris:length"), toldLength >= 0);
+        if (toldLength >= 0)
+            QCOMPARE(metadata.value("mpris:length").toLongLong(), toldLength);
+        QCOMPARE(property("Position").toLongLong(), toldPosition);
+
+        // A jump to the end is told at the length the bus was given.
+        Form3->Label3Click(); // "Klassiek": the bar's Next goes to the end
+        Form1->MediaPlayer1->clickButton(TMPBtnType::btNext);
+        QTRY_COMPARE(seeks.positions.size(), 1);
+        QCOMPARE(seeks.positions.first(), std::max(toldLength, qlonglong(0)));
+    }
+
     void aNameTakenIsWarnedOf()
     {
         publish();
@@ -272,6 +359,20 @@ private slots:
         QCOMPARE(reply.error().message(), QStringLiteral("No MCI device open"));
         QTRY_COMPARE(boxes.texts(), QStringList { "No MCI device open." });
         QCOMPARE(boxes.captions(), QStringList { "ToNeKaStEeL" });
+    }
+
+    // The caller hears a refusal as one bounded line of the engine's words.
+    void refusalReachesTheCallerBounded()
+    {
+        publish();
+        ErrorBoxWatcher boxes;
+        m_layer->openError = media::errors::FileRefused;
+        m_layer->texts[media::errors::FileRefused] = QStringLiteral("voor\x1b[2Jna") + QString(5000, u'x');
+        const QDBusPendingCall reply = call("OpenUri", { QStringLiteral("file:///music/a.wav") });
+        QVERIFY(reply.isError());
+        const QString said = QStringLiteral("“a.wav” cannot be played: voor\uFFFD[2Jna");
+        QCOMPARE(reply.error().message(), said + QString(2047 - said.size(), u'x') + QChar(0x2026));
+        QTRY_COMPARE(boxes.texts().size(), 1);
     }
 
     // A Play that the shown look's control would not take answers an error, not a success

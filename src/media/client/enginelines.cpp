@@ -1,5 +1,7 @@
 #include "media/client/enginelines.h"
 
+#include "core/logtext.h"
+
 #include <algorithm>
 
 namespace media {
@@ -49,18 +51,8 @@ QString EngineLines::completed(bool cut)
 
 QString EngineLines::escaped(QByteArrayView bytes)
 {
-    const QString text = QString::fromUtf8(bytes);
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        // C0, DEL and C1 (which some terminals read as escapes too).
-        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || u == u'\\')
-            out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
+    // The same rule as every other word from outside the program that the log shows.
+    return logtext::escaped(bytes);
 }
 
 } // namespace media

@@ -11,7 +11,8 @@ namespace media {
 // engine runs whatever a file brings, so its words are bounded and made harmless: a line
 // longer than kMaxLine bytes is cut there and says so (the rest of it is dropped), and
 // control characters -- a terminal's escapes, a line end that would forge another log
-// line -- and the backslash are written as \xNN.
+// line -- and the backslash are written as \xNN, as for every word from outside the
+// program that the log shows (core/logtext.h).
 class EngineLines {
 public:
     static constexpr qsizetype kMaxLine = 2048;

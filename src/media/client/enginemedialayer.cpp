@@ -1,5 +1,6 @@
 #include "media/client/enginemedialayer.h"
 
+#include "core/logtext.h"
 #include "core/mediaerrortexts.h"
 #include "media/client/engineenvironment.h"
 #include "media/client/enginelines.h"
@@ -340,8 +341,9 @@ public:
         Device device;
         device.path = localPath;
         if (const std::optional<Failure> failure = openInEngine(device)) {
-            qCWarning(lcEngine).noquote() << "open of" << QString::fromLocal8Bit(localPath) << "refused:"
-                                          << (failure->text.isEmpty() ? standardErrorText(failure->code).value_or(QString()) : failure->text)
+            // The name and the engine's words are the file's maker's: escaped for the log.
+            qCWarning(lcEngine).noquote() << "open of" << logtext::escaped(localPath) << "refused:"
+                                          << logtext::escaped(failure->text.isEmpty() ? standardErrorText(failure->code).value_or(QString()) : failure->text)
                                           << QStringLiteral("(code %1)").arg(failure->code);
             return { keep(0, *failure), 0 };
         }
@@ -638,7 +640,7 @@ private:
             const Failure why = output ? Failure { errors::NoSoundOutput, {} } : Failure { errors::EngineHung, {} };
             qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) played %2 but its position stood still at %3 ms for %4 ms (%5); killed")
                                                  .arg(m_pid)
-                                                 .arg(QString::fromLocal8Bit(device.path))
+                                                 .arg(logtext::escaped(device.path))
                                                  .arg(positionOf(id, device))
                                                  .arg(m_deadlines.stall.count())
                                                  .arg(output ? QStringLiteral("the sound output took no sound") : QStringLiteral("the decoding stood still"));
@@ -663,7 +665,7 @@ private:
         // and the engine's refusal then says why.
         const std::optional<FileOpener::Opened> file = FileOpener::open(device.path, deadline);
         if (!file) {
-            qCWarning(lcEngine).noquote() << "the file" << QString::fromLocal8Bit(device.path) << "did not open in time";
+            qCWarning(lcEngine).noquote() << "the file" << logtext::escaped(device.path) << "did not open in time";
             return Failure { errors::OpenTimedOut, {} };
         }
         const std::optional<Reply> reply = ask(r, deadline, file->fd >= 0 ? std::span<const int>(&file->fd, 1) : std::span<const int>());
@@ -730,7 +732,7 @@ private:
                 QString why;
                 ring = m_sound.start(id, device->sound, device->mediaName(), &why);
                 if (!ring) {
-                    qCWarning(lcEngine).noquote() << "no sound output for" << QString::fromLocal8Bit(device->path) << ":" << why;
+                    qCWarning(lcEngine).noquote() << "no sound output for" << logtext::escaped(device->path) << ":" << why;
                     return keep(id, { errors::NoSoundOutput, {} });
                 }
             }

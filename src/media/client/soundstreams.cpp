@@ -1,5 +1,7 @@
 #include "media/client/soundstreams.h"
 
+#include "core/shownline.h"
+
 #include <QLoggingCategory>
 #include <QMetaObject>
 
@@ -12,13 +14,18 @@ namespace media {
 
 namespace {
 
+// The most of a file's title or name the mixer is told: a line in its list of streams.
+constexpr qsizetype kMostMediaNameChars = 512;
+
 // The player as the sound server knows it. The id is the program's reverse-domain name; the
 // icon is the one its desktop entry names. No media role: the servers remember a stream's
 // volume by its role first, and a role of "music" would share one volume with every other
-// music program, where the mixer is the only volume knob this player has.
+// music program, where the mixer is the only volume knob this player has. The media name
+// is the file's title or name, which the file's maker chose: one bounded line of it.
 output::StreamProperties properties(const QString &mediaName = {})
 {
-    return { "ToNeKaStEeL", "nl.zarvik.tonekasteel", "tonekasteel", mediaName.toStdString() };
+    return { "ToNeKaStEeL", "nl.zarvik.tonekasteel", "tonekasteel",
+        shownLine(mediaName, kMostMediaNameChars).toStdString() };
 }
 
 // A connection to the sound server is made in a few milliseconds; one that takes longer is

@@ -78,6 +78,7 @@ void EngineServer::readRequests()
         case ipc::Received::Nothing:
             return;
         case ipc::Received::Closed:
+        case ipc::Received::Oversized:
             disconnect(); // the player has gone: nothing is left to play for
             return;
         case ipc::Received::Packet:

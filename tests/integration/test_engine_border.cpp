@@ -136,6 +136,8 @@ void TestEngineBorder::brokenEngineIsLostAndReplaced_data()
     QTest::newRow("title with a control character") << QByteArray("controltitle") << When::Play
                                                     << QStringLiteral("a title with the control character U+0007");
     QTest::newRow("title overlong") << QByteArray("longtitle") << When::Play << QStringLiteral("a title of 5000 bytes, more than 1024");
+    QTest::newRow("packet longer than any message") << QByteArray("oversized") << When::Play
+                                                    << QStringLiteral("a packet longer than the longest message");
     QTest::newRow("message of unknown kind") << QByteArray("unknownkind") << When::Play << QStringLiteral("a message of unknown kind 9");
     QTest::newRow("error code out of its enum") << QByteArray("baderror") << When::Play << QStringLiteral("error code 999, which is none");
     QTest::newRow("cause out of its enum") << QByteArray("badcause") << When::Play << QStringLiteral("cause 99, which is none");

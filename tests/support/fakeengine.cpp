@@ -1,7 +1,8 @@
 // An engine program for the client's tests that behaves as TK_FAKE_ENGINE says. At its start:
 // "silent" never greets (a start that hangs), "otherbuild" greets as an engine of another
 // build would. "good" greets and serves: every open gives a new device, a film without
-// sound of 10 s, and every command succeeds. Every other mode serves as "good" does until
+// sound of 10 s, and every command succeeds; an open whose file does not come as a plain
+// blocking reader is refused. Every other mode serves as "good" does until
 // it breaks the player's rules in its own way (see breakAtOpen() and breakAtPlay()), as an
 // engine taken over by a hostile file might. Each start appends a line to the file that
 // TK_FAKE_ENGINE_LOG names, so the tests can count the starts and find the processes.
@@ -16,6 +17,7 @@
 #include <limits>
 #include <poll.h>
 #include <string>
+#include <vector>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -124,6 +126,8 @@ bool breakAtPlay(const Request &r, DeviceId device, AnswerMessage &a)
     } else if (is("longtitle")) {
         s.title = QByteArray(5000, 'x');
         send(s);
+    } else if (is("oversized")) {
+        sendRaw(QByteArray(kMaxPacket + 1, 'x'));
     } else if (is("unknownkind")) {
         QByteArray packet = encode(s);
         packet[1] = 9;
@@ -197,8 +201,16 @@ int main()
         DeviceId lastDevice = 0;
         for (;;) {
             QByteArray got;
-            if (receivePacket(kFd, got) == Received::Closed)
+            std::vector<int> passed;
+            const Received received = receivePacket(kFd, got, &passed);
+            if (received == Received::Closed || received == Received::Oversized)
                 return 0;
+            // The file an open brings is read as the engine reads it: waiting for its bytes.
+            bool fileAsRead = true;
+            for (int fd : passed) {
+                fileAsRead = fileAsRead && (::fcntl(fd, F_GETFL) & (O_NONBLOCK | O_ACCMODE)) == O_RDONLY;
+                ::close(fd);
+            }
             if (got.isEmpty()) {
                 pollfd next { kFd, POLLIN, 0 }; // nothing yet: wait for the next request
                 ::poll(&next, 1, -1);
@@ -208,7 +220,10 @@ int main()
             if (!r)
                 return 1;
             AnswerMessage a = answerTo(*r);
-            if (r->op == Op::Open) {
+            if (r->op == Op::Open && !fileAsRead) {
+                a.error = errors::FileRefused;
+                a.text = "the file came to the engine not as a plain reader";
+            } else if (r->op == Op::Open) {
                 a = openAnswer(r->serial, ++lastDevice);
                 breakAtOpen(a);
             } else if (r->op == Op::Play && !breakAtPlay(*r, r->device, a)) {

@@ -248,7 +248,7 @@ void TestProtocol::socketCarriesWholePacketsAndTellsTheEnd()
 
     // A packet longer than any message: the peer is not to be trusted any more.
     QVERIFY(sendPacket(pair[1], QByteArray(kMaxPacket + 10, 'z')));
-    QCOMPARE(receivePacket(pair[0], got), Received::Closed);
+    QCOMPARE(receivePacket(pair[0], got), Received::Oversized);
 
     ::close(pair[1]);
     QCOMPARE(receivePacket(pair[0], got), Received::Closed);

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -149,6 +150,9 @@ struct PendingNotice {
 // Opens the chosen file on a thread of its own, so that a path on a mount that no longer
 // answers holds up no more than the call's time: the thread is then left to finish alone
 // and closes what it opened. Nothing: not opened in time, or not at all (errno kept).
+//
+// A thread left on a dead mount may never finish, and each open of a file there would leave
+// one more: once a few are left, an open is refused at once rather than leave another.
 class FileOpener {
 public:
     struct Opened {
@@ -157,11 +161,20 @@ public:
         unsigned mode = 0;
     };
 
+    static constexpr int kMostLeft = 4;
+
     static std::optional<Opened> open(const QByteArray &path, Clock::time_point deadline)
     {
+        // The calls come one at a time: every opener still running beyond this one was left.
+        if (s_running.load() >= kMostLeft) {
+            qCWarning(lcEngine).noquote() << QStringLiteral("%1 opens of files that did not answer are still waiting; no more are started").arg(s_running.load());
+            return std::nullopt;
+        }
         auto state = std::make_shared<State>();
+        ++s_running;
         std::thread([state, path] {
             Opened opened = openNow(path);
+            --s_running;
             std::lock_guard lock(state->mutex);
             if (state->abandoned) {
                 if (opened.fd >= 0)
@@ -180,6 +193,8 @@ public:
     }
 
 private:
+    static inline std::atomic<int> s_running { 0 };
+
     struct State {
         std::mutex mutex;
         std::condition_variable done;
@@ -202,7 +217,11 @@ private:
             return opened;
         }
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(named);
+        // Without waiting on a lease another program holds; the engine then reads as from any
+        // file, waiting for what it reads.
         opened.fd = ::open(self.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (opened.fd >= 0)
+            ::fcntl(opened.fd, F_SETFL, ::fcntl(opened.fd, F_GETFL) & ~O_NONBLOCK);
         opened.regular = opened.fd >= 0;
         opened.mode = info.st_mode;
         ::close(named);
@@ -891,6 +910,10 @@ private:
             takeFolded();
             loseEngine(m_starting ? errors::EngineMissing : errors::EngineCrashed);
             return Took::Lost;
+        case ipc::Received::Oversized:
+            takeFolded();
+            dropEngine(QStringLiteral("a packet longer than the longest message (%1 bytes)").arg(ipc::kMaxPacket));
+            return Took::Lost;
         case ipc::Received::Packet:
             break;
         }
@@ -1242,8 +1265,12 @@ private:
             return;
         if (it->notifier)
             it->notifier->setEnabled(false);
-        if (!reapNow(*it))
+        if (!reapNow(*it)) {
+            // Not ended after all: watched on.
+            if (it->notifier)
+                it->notifier->setEnabled(true);
             return;
+        }
         if (it->notifier)
             it->notifier->deleteLater();
         m_zombies.erase(it);

@@ -314,15 +314,18 @@ Received receivePacket(int fd, QByteArray &packet, std::vector<int> *passed)
             packet.resize(got);
             return Received::Packet;
         }
-        if (got > 0)
+        if (got > 0) {
             takeDescriptors(message, nullptr);
+            packet.clear();
+            return Received::Oversized;
+        }
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             packet.clear();
             return Received::Nothing;
         }
-        // 0: the peer has gone; too long or any other failure: the peer cannot be trusted.
+        // 0: the peer has gone; any other failure: it cannot be talked to any more.
         packet.clear();
         return Received::Closed;
     }

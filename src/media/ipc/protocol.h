@@ -167,9 +167,10 @@ bool sendPacket(int fd, const QByteArray &packet, int passed = -1);
 enum class Sent { Sent, Closed, TimedOut };
 Sent sendPacket(int fd, const QByteArray &packet, std::span<const int> passed, std::chrono::steady_clock::time_point deadline);
 
-enum class Received { Packet, Nothing, Closed };
+enum class Received { Packet, Nothing, Closed, Oversized };
 // Takes one packet if one is waiting, without blocking. Closed: the peer has gone or the
-// socket failed. Descriptors that came with the packet go to *passed (closed on exec, the
+// socket failed. Oversized: the peer sent a packet longer than any message (kMaxPacket),
+// and cannot be trusted any more. Descriptors that came with the packet go to *passed (closed on exec, the
 // caller's to close); without `passed` any that came are closed.
 Received receivePacket(int fd, QByteArray &packet, std::vector<int> *passed = nullptr);
 

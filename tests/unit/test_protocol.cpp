@@ -54,7 +54,6 @@ void TestProtocol::requestsComeThroughUnchanged()
     sent.op = Op(op);
     sent.device = 0xFFFF;
     sent.item = 4;
-    sent.track = 7;
     sent.hasValue = true;
     sent.value = value;
     sent.reverse = true;
@@ -67,7 +66,6 @@ void TestProtocol::requestsComeThroughUnchanged()
     QCOMPARE(int(got->op), op);
     QCOMPARE(got->device, sent.device);
     QCOMPARE(got->item, sent.item);
-    QCOMPARE(got->track, sent.track);
     QCOMPARE(got->hasValue, true);
     QCOMPARE(got->value, value);
     QCOMPARE(got->reverse, true);

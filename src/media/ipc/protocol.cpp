@@ -24,7 +24,7 @@ constexpr int kMaxBuildId = 256;
 
 QDataStream &operator<<(QDataStream &out, const Request &r)
 {
-    return out << kVersion << r.serial << quint8(r.op) << r.device << r.item << r.track << r.hasValue
+    return out << kVersion << r.serial << quint8(r.op) << r.device << r.item << r.hasValue
                << qint64(r.value) << r.reverse << r.notice << r.path << r.budgetMs;
 }
 
@@ -125,7 +125,7 @@ std::optional<Request> decodeRequest(const QByteArray &packet)
     quint8 version = 0;
     quint8 op = 0;
     qint64 value = 0;
-    in >> version >> r.serial >> op >> r.device >> r.item >> r.track >> r.hasValue >> value >> r.reverse >> r.notice
+    in >> version >> r.serial >> op >> r.device >> r.item >> r.hasValue >> value >> r.reverse >> r.notice
         >> r.path >> r.budgetMs;
     if (in.status() != QDataStream::Ok || !in.atEnd() || version != kVersion || op < quint8(Op::Open)
         || op > quint8(Op::Door))

@@ -5,9 +5,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <iterator>
-#include <chrono>
 #include <optional>
 #include <span>
 #include <variant>
@@ -67,7 +67,6 @@ struct Request {
     Op op = Op::Open;
     DeviceId device = 0;
     std::int32_t item = 0; // seek target
-    std::uint32_t track = 0;
     bool hasValue = false; // play: a start position is given
     std::int64_t value = 0; // start position, seek position or frames
     bool reverse = false; // step backwards

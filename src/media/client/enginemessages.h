@@ -72,8 +72,9 @@ struct Verdict {
 // More unasked messages (notices and states) than this within one second is a flood. A
 // healthy engine tells a device's state when its mode, length or title changes, and four
 // times a second while a film without sound plays: a handful a second, a few dozen with many
-// films at once or a slider dragged through a file. A hundred times the most it ever needs
-// is left for bursts; beyond that, an engine only keeps the player busy reading.
+// films at once or a slider dragged through a file. This leaves ten times that for bursts;
+// beyond it, an engine only keeps the player busy reading (a flooding engine sends a few
+// hundred thousand a second, and is let go within its first few milliseconds).
 inline constexpr int kFloodMessages = 500;
 inline constexpr std::chrono::milliseconds kFloodWindow { 1000 };
 

@@ -10,10 +10,11 @@
 #include <unistd.h>
 
 using namespace media;
+using media::ipc::AnswerMessage;
+using media::ipc::NoticeMessage;
 using media::ipc::Op;
-using media::ipc::Reply;
-using media::ipc::ReplyKind;
 using media::ipc::Request;
+using media::ipc::StateMessage;
 
 EngineServer::EngineServer(int fd, std::unique_ptr<GstMediaLayer> layer)
     : m_fd(fd)
@@ -77,6 +78,7 @@ void EngineServer::readRequests()
         case ipc::Received::Nothing:
             return;
         case ipc::Received::Closed:
+        case ipc::Received::Oversized:
             disconnect(); // the player has gone: nothing is left to play for
             return;
         case ipc::Received::Packet:
@@ -107,7 +109,7 @@ void EngineServer::readRequests()
             closeAll(passed);
         // The engine answers within the time the player gave it; every wait is cut to it.
         m_layer->setCallBudget(request->budgetMs ? std::optional(std::chrono::milliseconds(request->budgetMs)) : std::nullopt);
-        const Reply reply = carryOut(*request, file);
+        const AnswerMessage reply = carryOut(*request, file);
         m_layer->setCallBudget(std::nullopt);
         send(reply);
         tickWhilePlaying();
@@ -118,16 +120,15 @@ void EngineServer::pushState(DeviceId device)
 {
     if (!m_devices.count(device))
         return;
-    Reply state;
-    state.kind = ReplyKind::State;
-    state.value = device;
-    tellWhereItStands(device, state);
-    state.text = m_layer->title(device);
+    StateMessage state;
+    state.device = device;
+    state.standing = whereItStands(device);
+    state.title = ipc::fitText(m_layer->title(device), ipc::kMaxTitleBytes);
     // Only a position that stands still says anything of where the sound waits: while it
     // plays on, the streaming thread spends most of its time waiting for room at the output.
     std::int64_t &told = m_devices[device];
-    state.outputStalled = state.position == told && m_layer->outputStalled(device);
-    told = state.position;
+    state.outputStalled = state.standing.position == told && m_layer->outputStalled(device);
+    told = state.standing.position;
     send(state);
 }
 
@@ -162,9 +163,9 @@ void EngineServer::tickWhilePlaying()
         m_ticker.stop();
 }
 
-void EngineServer::send(const Reply &reply)
+void EngineServer::send(const ipc::EngineMessage &message)
 {
-    if (m_fd >= 0 && !ipc::sendPacket(m_fd, ipc::encode(reply)))
+    if (m_fd >= 0 && !ipc::sendPacket(m_fd, ipc::encode(message)))
         disconnect();
 }
 
@@ -173,28 +174,31 @@ Notify EngineServer::noticeFor(std::uint32_t token)
     if (token == 0)
         return {};
     return Notify { this, [this, token](DeviceId device, NotifyResult result) {
-                       Reply notice;
-                       notice.kind = ReplyKind::Notice;
-                       notice.notice = token;
-                       notice.result = result;
+                       NoticeMessage notice;
+                       notice.token = token;
+                       notice.result = std::int32_t(result);
                        // Where the command left the device, for the player to read at the notice.
                        if (m_devices.count(device))
-                           tellWhereItStands(device, notice);
+                           notice.standing = whereItStands(device);
                        send(notice);
                        tickWhilePlaying();
                    } };
 }
 
-void EngineServer::tellWhereItStands(DeviceId device, Reply &reply)
+ipc::Standing EngineServer::whereItStands(DeviceId device)
 {
     const Answer mode = m_layer->status(device, StatusItem::Mode);
     const Answer position = m_layer->status(device, StatusItem::Position);
     const Answer length = m_layer->status(device, StatusItem::Length);
     if (mode.error != errors::None || position.error != errors::None)
-        return;
-    reply.mode = std::int32_t(mode.value);
-    reply.position = position.value;
-    reply.length = length.error == errors::None ? length.value : 0;
+        return {};
+    // Within what the player takes: a file that claims more than a week is told as a week,
+    // and a position read before a length was known never lies past it.
+    ipc::Standing standing;
+    standing.mode = std::int32_t(mode.value);
+    standing.length = length.error == errors::None ? std::clamp<std::int64_t>(length.value, 0, ipc::kMaxMs) : 0;
+    standing.position = std::clamp<std::int64_t>(position.value, 0, standing.length > 0 ? standing.length : ipc::kMaxMs);
+    return standing;
 }
 
 void EngineServer::closeAll(const std::vector<int> &passed)
@@ -223,14 +227,14 @@ void EngineServer::takeRing(DeviceId device, const std::vector<int> &passed)
     m_layer->giveRing(device, std::move(ring));
 }
 
-Reply EngineServer::carryOut(const Request &r, int file)
+AnswerMessage EngineServer::carryOut(const Request &r, int file)
 {
-    Reply reply;
+    AnswerMessage reply;
     reply.serial = r.serial;
     const DeviceId id = r.device;
     auto command = [&](ErrorCode code) {
         reply.error = code;
-        tellWhereItStands(id, reply);
+        reply.standing = whereItStands(id);
     };
     switch (r.op) {
     case Op::Open: {
@@ -238,15 +242,15 @@ Reply EngineServer::carryOut(const Request &r, int file)
         // it either, so that the refusal says why.
         const OpenResult result = file >= 0 ? m_layer->openDescriptor(file, r.path) : m_layer->open(r.path);
         reply.error = result.error;
-        reply.value = result.id;
+        reply.device = result.id;
         if (result.id != 0) {
             m_devices.emplace(result.id, -1);
-            tellWhereItStands(result.id, reply);
-            for (int item = 0; item < int(std::size(reply.capabilities)); ++item) {
+            reply.standing = whereItStands(result.id);
+            for (int item = 0; item < ipc::kCapabilities; ++item) {
                 const Answer a = m_layer->capability(result.id, CapabilityItem(item));
                 reply.capabilities[item] = a.error == errors::None ? a.value : 0;
             }
-            reply.text = m_layer->title(result.id);
+            reply.text = ipc::fitText(m_layer->title(result.id), ipc::kMaxTitleBytes);
             const GstMediaLayer::Format format = m_layer->soundFormat(result.id);
             reply.rate = format.rate;
             reply.channels = format.channels;
@@ -258,12 +262,6 @@ Reply EngineServer::carryOut(const Request &r, int file)
         if (reply.error == errors::None)
             m_devices.erase(id);
         break;
-    case Op::Status: {
-        const Answer a = m_layer->status(id, StatusItem(r.item), r.track);
-        reply.error = a.error;
-        reply.value = a.value;
-        break;
-    }
     case Op::Play:
         command(m_layer->play(id, r.hasValue ? std::optional(r.value) : std::nullopt, noticeFor(r.notice)));
         break;
@@ -290,8 +288,11 @@ Reply EngineServer::carryOut(const Request &r, int file)
         break;
     }
     if (reply.error != errors::None && reply.text.isEmpty())
-        reply.text = m_layer->errorText(reply.error, r.op == Op::Open ? 0 : id).value_or(QString());
-    if (reply.error != errors::None)
-        reply.cause = m_layer->cause(reply.error, r.op == Op::Open ? 0 : id);
+        reply.text = ipc::fitText(m_layer->errorText(reply.error, r.op == Op::Open ? 0 : id).value_or(QString()), ipc::kMaxTextBytes);
+    if (reply.error != errors::None) {
+        const FailureCause cause = m_layer->cause(reply.error, r.op == Op::Open ? 0 : id);
+        reply.cause = std::int32_t(cause.cause);
+        reply.causeDetail = ipc::fitText(cause.detail, ipc::kMaxTextBytes);
+    }
     return reply;
 }

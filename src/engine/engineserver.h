@@ -32,18 +32,18 @@ private:
     // The player's greeting, the first packet: false when it is not ours to serve.
     bool greet(const QByteArray &packet);
     // `file`: the descriptor an open brought (the layer takes it), -1 for none.
-    media::ipc::Reply carryOut(const media::ipc::Request &request, int file);
+    media::ipc::AnswerMessage carryOut(const media::ipc::Request &request, int file);
     // The sound ring a play or resume brought: its memory and two event counters.
     void takeRing(media::DeviceId device, const std::vector<int> &passed);
     static void closeAll(const std::vector<int> &passed);
     media::Notify noticeFor(std::uint32_t token);
-    void tellWhereItStands(media::DeviceId device, media::ipc::Reply &reply);
+    media::ipc::Standing whereItStands(media::DeviceId device);
     void pushState(media::DeviceId device);
     void pushPlaying();
     // Keeps the state ticking while something plays, and only then.
     void tickWhilePlaying();
     bool playsWithoutSound(media::DeviceId device);
-    void send(const media::ipc::Reply &reply);
+    void send(const media::ipc::EngineMessage &message);
     void disconnect();
 
     int m_fd = -1;

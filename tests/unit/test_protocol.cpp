@@ -8,6 +8,8 @@
 
 #include <QDir>
 
+#include <limits>
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,7 +23,9 @@ class TestProtocol : public QObject {
 private slots:
     void requestsComeThroughUnchanged_data();
     void requestsComeThroughUnchanged();
-    void repliesComeThroughUnchanged();
+    void engineMessagesComeThroughUnchanged();
+    void textsAreFittedToTheirLimits_data();
+    void textsAreFittedToTheirLimits();
     void brokenPacketsAreRefused_data();
     void brokenPacketsAreRefused();
     void greetingsOfEveryBuildAreRead();
@@ -50,7 +54,6 @@ void TestProtocol::requestsComeThroughUnchanged()
     sent.op = Op(op);
     sent.device = 0xFFFF;
     sent.item = 4;
-    sent.track = 7;
     sent.hasValue = true;
     sent.value = value;
     sent.reverse = true;
@@ -63,7 +66,6 @@ void TestProtocol::requestsComeThroughUnchanged()
     QCOMPARE(int(got->op), op);
     QCOMPARE(got->device, sent.device);
     QCOMPARE(got->item, sent.item);
-    QCOMPARE(got->track, sent.track);
     QCOMPARE(got->hasValue, true);
     QCOMPARE(got->value, value);
     QCOMPARE(got->reverse, true);
@@ -72,53 +74,87 @@ void TestProtocol::requestsComeThroughUnchanged()
     QCOMPARE(got->budgetMs, sent.budgetMs);
 }
 
-void TestProtocol::repliesComeThroughUnchanged()
+// The wire carries what the engine said as it said it, values no working engine sends
+// included: judging them is the border's (media/client/enginemessages.h), not the wire's.
+void TestProtocol::engineMessagesComeThroughUnchanged()
 {
-    Reply answer;
+    AnswerMessage answer;
     answer.serial = 9;
     answer.error = errors::FileRefused;
-    answer.value = -1;
-    answer.text = QStringLiteral("Kon het bestand niet lezen: \u00e9\u00e8 \u266a");
-    answer.mode = int(Mode::Paused);
-    answer.position = 61000;
-    answer.length = 3600000;
-    for (int i = 0; i < 5; ++i)
+    answer.text = QStringLiteral("Kon het bestand niet lezen: \u00e9\u00e8 \u266a").toUtf8();
+    answer.cause = int(Cause::NoDecoder);
+    answer.causeDetail = "Free Lossless Audio Codec (FLAC)";
+    answer.standing = { int(Mode::Paused), 61000, 3600000 };
+    answer.device = 65537;
+    for (int i = 0; i < kCapabilities; ++i)
         answer.capabilities[i] = i * 7 - 1;
-    answer.cause = { Cause::NoDecoder, QStringLiteral("Free Lossless Audio Codec (FLAC)") };
     answer.rate = 44100;
     answer.channels = 2;
-    Reply notice;
-    notice.kind = ReplyKind::Notice;
-    notice.notice = 77;
-    notice.result = NotifyResult::Failure;
-    Reply state;
-    state.kind = ReplyKind::State;
-    state.value = 3;
-    state.mode = int(Mode::Playing);
-    state.position = 1250;
-    state.text = QStringLiteral("Titel");
+    const std::optional<EngineMessage> gotAnswer = decodeEngineMessage(encode(answer));
+    QVERIFY(gotAnswer && std::holds_alternative<AnswerMessage>(*gotAnswer));
+    const auto &a = std::get<AnswerMessage>(*gotAnswer);
+    QCOMPARE(a.serial, answer.serial);
+    QCOMPARE(a.error, answer.error);
+    QCOMPARE(a.text, answer.text);
+    QCOMPARE(a.cause, answer.cause);
+    QCOMPARE(a.causeDetail, answer.causeDetail);
+    QCOMPARE(a.standing.mode, answer.standing.mode);
+    QCOMPARE(a.standing.position, answer.standing.position);
+    QCOMPARE(a.standing.length, answer.standing.length);
+    QCOMPARE(a.device, answer.device);
+    for (int i = 0; i < kCapabilities; ++i)
+        QCOMPARE(a.capabilities[i], answer.capabilities[i]);
+    QCOMPARE(a.rate, answer.rate);
+    QCOMPARE(a.channels, answer.channels);
+
+    NoticeMessage notice;
+    notice.token = 0xFFFFFFFFu;
+    notice.result = 9;
+    notice.standing = { int(Mode::Stopped), std::numeric_limits<std::int64_t>::min(), -1 };
+    const std::optional<EngineMessage> gotNotice = decodeEngineMessage(encode(notice));
+    QVERIFY(gotNotice && std::holds_alternative<NoticeMessage>(*gotNotice));
+    const auto &n = std::get<NoticeMessage>(*gotNotice);
+    QCOMPARE(n.token, notice.token);
+    QCOMPARE(n.result, notice.result);
+    QCOMPARE(n.standing.position, notice.standing.position);
+    QCOMPARE(n.standing.length, notice.standing.length);
+
+    StateMessage state;
+    state.device = 3;
+    state.standing = { int(Mode::Playing), 1250, 0 };
+    state.title = "Titel \xff";
     state.outputStalled = true;
-    for (const Reply &sent : { answer, notice, state }) {
-        const std::optional<Reply> got = decodeReply(encode(sent));
-        QVERIFY(got);
-        QCOMPARE(got->kind, sent.kind);
-        QCOMPARE(got->serial, sent.serial);
-        QCOMPARE(got->error, sent.error);
-        QCOMPARE(got->value, sent.value);
-        QCOMPARE(got->text, sent.text);
-        QCOMPARE(got->mode, sent.mode);
-        QCOMPARE(got->position, sent.position);
-        QCOMPARE(got->notice, sent.notice);
-        QCOMPARE(got->result, sent.result);
-        QCOMPARE(got->length, sent.length);
-        for (int i = 0; i < 5; ++i)
-            QCOMPARE(got->capabilities[i], sent.capabilities[i]);
-        QCOMPARE(got->cause.cause, sent.cause.cause);
-        QCOMPARE(got->cause.detail, sent.cause.detail);
-        QCOMPARE(got->outputStalled, sent.outputStalled);
-        QCOMPARE(got->rate, sent.rate);
-        QCOMPARE(got->channels, sent.channels);
-    }
+    const std::optional<EngineMessage> gotState = decodeEngineMessage(encode(state));
+    QVERIFY(gotState && std::holds_alternative<StateMessage>(*gotState));
+    const auto &st = std::get<StateMessage>(*gotState);
+    QCOMPARE(st.device, state.device);
+    QCOMPARE(st.standing.mode, state.standing.mode);
+    QCOMPARE(st.standing.position, state.standing.position);
+    QCOMPARE(st.title, state.title);
+    QCOMPARE(st.outputStalled, true);
+}
+
+// What the engine sends of a file's tags and its error words: control characters become
+// spaces, and a text too long is cut where a character begins, so that what is left is
+// still whole UTF-8.
+void TestProtocol::textsAreFittedToTheirLimits_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("as it is") << QStringLiteral("Sonate \u266a") << 100 << QByteArray("Sonate \xe2\x99\xaa");
+    QTest::newRow("controls") << QStringLiteral("a\nb\tc\u0000d\u0085e\u007f") << 100 << QByteArray("a b c d e ");
+    QTest::newRow("cut between characters") << QStringLiteral("ab\u266a") << 4 << QByteArray("ab");
+    QTest::newRow("cut at a boundary") << QStringLiteral("ab\u266acd") << 5 << QByteArray("ab\xe2\x99\xaa");
+    QTest::newRow("cut in a pair") << QStringLiteral("a\U0001F3B5") << 4 << QByteArray("a");
+}
+
+void TestProtocol::textsAreFittedToTheirLimits()
+{
+    QFETCH(QString, text);
+    QFETCH(int, limit);
+    QFETCH(QByteArray, sent);
+    QCOMPARE(fitText(text, limit), sent);
 }
 
 void TestProtocol::greetingsOfEveryBuildAreRead()
@@ -138,11 +174,11 @@ void TestProtocol::greetingsOfEveryBuildAreRead()
     Request open;
     open.op = Op::Open;
     QVERIFY(!decodeGreeting(encode(open)));
-    QVERIFY(!decodeGreeting(encode(Reply {})));
+    QVERIFY(!decodeGreeting(encode(EngineMessage {})));
     QVERIFY(!decodeGreeting(encode(ours).left(10)));
     // And a greeting is no message.
     QVERIFY(!decodeRequest(encode(ours)));
-    QVERIFY(!decodeReply(encode(ours)));
+    QVERIFY(!decodeEngineMessage(encode(ours)));
 }
 
 void TestProtocol::brokenPacketsAreRefused_data()
@@ -155,24 +191,16 @@ void TestProtocol::brokenPacketsAreRefused_data()
     otherVersion[0] = char(whole[0] + 1);
     QByteArray unknownOp = whole;
     unknownOp[5] = char(0x7F); // after the version byte and the 4-byte serial
-    Reply notice;
-    notice.kind = ReplyKind::Notice;
-    QByteArray badResult = encode(notice);
-    // The result is the 32-bit field before the length and the five capabilities (8 bytes
-    // each), which the cause (4 bytes), its detail (4 bytes when empty), the stall flag and the
-    // sound's rate and channels (4 bytes each) follow.
-    badResult[badResult.size() - 8 - 1 - 8 - 6 * 8 - 1] = 9;
-    QByteArray badCause = encode(notice);
-    badCause[badCause.size() - 8 - 1 - 4 - 1] = 99;
-    Reply answer;
-    answer.rate = 48000;
-    answer.channels = 2;
-    QByteArray tooManyChannels = encode(answer);
-    tooManyChannels[tooManyChannels.size() - 1] = 9;
-    QByteArray rateWithoutChannels = encode(answer);
-    rateWithoutChannels[rateWithoutChannels.size() - 1] = 0;
-    QByteArray badKind = encode(notice);
+    StateMessage state;
+    state.title = "x";
+    const QByteArray wholeState = encode(state);
+    QByteArray badKind = wholeState;
     badKind[1] = char(0x7F); // after the version byte
+    QByteArray stateOfAnotherVersion = wholeState;
+    stateOfAnotherVersion[0] = char(wholeState[0] - 1);
+    QByteArray titleTooLong = wholeState;
+    // The title's length field lies before its one byte and the stall flag.
+    titleTooLong[titleTooLong.size() - 1 - 1 - 4] = char(0x7F);
 
     QTest::addColumn<QByteArray>("packet");
     QTest::addColumn<bool>("isRequest");
@@ -181,12 +209,12 @@ void TestProtocol::brokenPacketsAreRefused_data()
     QTest::newRow("bytes left over") << whole + QByteArray(1, 'x') << true;
     QTest::newRow("another version") << otherVersion << true;
     QTest::newRow("unknown command") << unknownOp << true;
-    QTest::newRow("reply with unknown result") << badResult << false;
-    QTest::newRow("reply with unknown cause") << badCause << false;
-    QTest::newRow("reply of unknown kind") << badKind << false;
-    QTest::newRow("sound of nine channels") << tooManyChannels << false;
-    QTest::newRow("a rate without channels") << rateWithoutChannels << false;
-    QTest::newRow("request read as reply") << whole << false;
+    QTest::newRow("message of unknown kind") << badKind << false;
+    QTest::newRow("message of another version") << stateOfAnotherVersion << false;
+    QTest::newRow("message cut short") << wholeState.left(wholeState.size() - 1) << false;
+    QTest::newRow("text running past the end") << titleTooLong << false;
+    QTest::newRow("message with bytes left over") << wholeState + QByteArray(1, 'x') << false;
+    QTest::newRow("request read as engine message") << whole << false;
 }
 
 void TestProtocol::brokenPacketsAreRefused()
@@ -196,7 +224,7 @@ void TestProtocol::brokenPacketsAreRefused()
     if (isRequest)
         QVERIFY(!decodeRequest(packet));
     else
-        QVERIFY(!decodeReply(packet));
+        QVERIFY(!decodeEngineMessage(packet));
 }
 
 void TestProtocol::socketCarriesWholePacketsAndTellsTheEnd()
@@ -218,7 +246,7 @@ void TestProtocol::socketCarriesWholePacketsAndTellsTheEnd()
 
     // A packet longer than any message: the peer is not to be trusted any more.
     QVERIFY(sendPacket(pair[1], QByteArray(kMaxPacket + 10, 'z')));
-    QCOMPARE(receivePacket(pair[0], got), Received::Closed);
+    QCOMPARE(receivePacket(pair[0], got), Received::Oversized);
 
     ::close(pair[1]);
     QCOMPARE(receivePacket(pair[0], got), Received::Closed);

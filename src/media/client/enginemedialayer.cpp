@@ -4,6 +4,7 @@
 #include "core/mediaerrortexts.h"
 #include "media/client/engineenvironment.h"
 #include "media/client/enginelines.h"
+#include "media/client/enginemessages.h"
 #include "media/client/soundstreams.h"
 #include "media/ipc/protocol.h"
 
@@ -18,6 +19,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -50,8 +53,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using ipc::Op;
-using ipc::Reply;
-using ipc::ReplyKind;
 using ipc::Request;
 
 const char kEngineName[] = "tonekasteel-engine";
@@ -77,8 +78,6 @@ const char *opName(Op op)
         return "open";
     case Op::Close:
         return "close";
-    case Op::Status:
-        return "status";
     case Op::Play:
         return "play";
     case Op::Stop:
@@ -117,7 +116,7 @@ struct Device {
     bool advancing = false; // playing, and the last word found it further on than the one before
     Clock::time_point lastMoved; // when a word last found a playing device further on
     bool outputStalled = false; // the engine's last word: its sound waits at the sound output
-    std::int64_t capabilities[5] = {}; // by CapabilityItem, as the engine answered at the open
+    std::array<std::int64_t, ipc::kCapabilities> capabilities {}; // by CapabilityItem, as the engine answered at the open
     QString title;
     SoundStreams::Format sound; // as the engine decodes it; no channels: no sound
     std::int64_t soundFrom = 0; // where the present stream's sound begins
@@ -152,6 +151,9 @@ struct PendingNotice {
 // Opens the chosen file on a thread of its own, so that a path on a mount that no longer
 // answers holds up no more than the call's time: the thread is then left to finish alone
 // and closes what it opened. Nothing: not opened in time, or not at all (errno kept).
+//
+// A thread left on a dead mount may never finish, and each open of a file there would leave
+// one more: once a few are left, an open is refused at once rather than leave another.
 class FileOpener {
 public:
     struct Opened {
@@ -160,11 +162,20 @@ public:
         unsigned mode = 0;
     };
 
+    static constexpr int kMostLeft = 4;
+
     static std::optional<Opened> open(const QByteArray &path, Clock::time_point deadline)
     {
+        // The calls come one at a time: every opener still running beyond this one was left.
+        if (s_running.load() >= kMostLeft) {
+            qCWarning(lcEngine).noquote() << QStringLiteral("%1 opens of files that did not answer are still waiting; no more are started").arg(s_running.load());
+            return std::nullopt;
+        }
         auto state = std::make_shared<State>();
+        ++s_running;
         std::thread([state, path] {
             Opened opened = openNow(path);
+            --s_running;
             std::lock_guard lock(state->mutex);
             if (state->abandoned) {
                 if (opened.fd >= 0)
@@ -183,6 +194,8 @@ public:
     }
 
 private:
+    static inline std::atomic<int> s_running { 0 };
+
     struct State {
         std::mutex mutex;
         std::condition_variable done;
@@ -205,7 +218,11 @@ private:
             return opened;
         }
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(named);
+        // Without waiting on a lease another program holds; the engine then reads as from any
+        // file, waiting for what it reads.
         opened.fd = ::open(self.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (opened.fd >= 0)
+            ::fcntl(opened.fd, F_SETFL, ::fcntl(opened.fd, F_GETFL) & ~O_NONBLOCK);
         opened.regular = opened.fd >= 0;
         opened.mode = info.st_mode;
         ::close(named);
@@ -359,7 +376,7 @@ public:
             return errors::InvalidDevice;
         m_sound.drop(id);
         if (it->second.engineId != 0) {
-            const std::optional<Reply> reply = ask(request(Op::Close, it->second.engineId), callDeadline(m_deadlines.command));
+            const std::optional<engine::Answer> reply = ask(request(Op::Close, it->second.engineId), callDeadline(m_deadlines.command));
             // A refusal leaves the device open. An engine lost on the way took the device with it.
             if (reply && reply->error != errors::None)
                 return keep(id, { reply->error, reply->text });
@@ -377,7 +394,7 @@ public:
             return { errors::InvalidDevice, 0 };
         // What a file can do does not change while it is open: the engine told it at the open.
         const auto index = std::size_t(item);
-        if (index >= std::size(device->capabilities))
+        if (index >= device->capabilities.size())
             return { errors::Unsupported, 0 };
         return { errors::None, device->capabilities[index] };
     }
@@ -496,13 +513,13 @@ private:
 
     // Takes in where a device stands, from an answer or a word of the engine's own, and tells
     // the watcher what changed. `jumped`: a command that moves the position gave this word.
-    void noteWhereItStands(Device &device, const Reply &word, bool jumped = false)
+    // A state also tells the title and whether the sound waits at the output.
+    void noteWhereItStands(Device &device, const engine::Standing &word, bool jumped = false, const engine::State *state = nullptr)
     {
-        // Mode 4 was "seeking", which no engine reports any more.
-        if (word.mode < int(Mode::NotReady) || word.mode > int(Mode::Other) || word.mode == 4)
+        if (!word.mode)
             return;
         const Clock::time_point now = Clock::now();
-        const Mode mode = Mode(word.mode);
+        const Mode mode = *word.mode;
         const std::int64_t reckoned = positionOf(idOf(device), device);
         unsigned changed = 0;
         if (mode != device.mode)
@@ -527,11 +544,11 @@ private:
         device.mode = mode;
         device.position = word.position;
         device.since = now;
-        device.outputStalled = word.outputStalled;
+        device.outputStalled = state && state->outputStalled;
         if (changed & changes::Length)
             device.length = word.length;
-        if (word.kind == ReplyKind::State && word.text != device.title) {
-            device.title = word.text;
+        if (state && state->title != device.title) {
+            device.title = state->title;
             changed |= changes::Title;
         }
         if (changed)
@@ -668,7 +685,7 @@ private:
             qCWarning(lcEngine).noquote() << "the file" << logtext::escaped(device.path) << "did not open in time";
             return Failure { errors::OpenTimedOut, {} };
         }
-        const std::optional<Reply> reply = ask(r, deadline, file->fd >= 0 ? std::span<const int>(&file->fd, 1) : std::span<const int>());
+        const std::optional<engine::Answer> reply = ask(r, deadline, file->fd >= 0 ? std::span<const int>(&file->fd, 1) : std::span<const int>());
         if (file->fd >= 0)
             ::close(file->fd);
         if (!reply)
@@ -676,12 +693,12 @@ private:
         if (reply->error != errors::None)
             return Failure { reply->error, reply->text, reply->cause };
         // The answer carries what the player is asked at once, and answers while the engine is lost.
-        device.engineId = DeviceId(reply->value);
-        device.length = reply->length;
-        std::copy(std::begin(reply->capabilities), std::end(reply->capabilities), std::begin(device.capabilities));
+        device.engineId = reply->device;
+        device.length = reply->standing.length;
+        device.capabilities = reply->capabilities;
         device.title = reply->text;
-        device.sound = { reply->rate, reply->channels };
-        noteWhereItStands(device, *reply);
+        device.sound = reply->sound;
+        noteWhereItStands(device, reply->standing);
         // A file with sound needs a sound server to play on: without one it is refused now,
         // at the open, rather than seeming to open and then playing nothing.
         if (device.sound.channels > 0) {
@@ -707,10 +724,10 @@ private:
         Request r = request(Op::Seek, device.engineId);
         r.item = std::int32_t(length > 0 && at >= length ? SeekTarget::End : SeekTarget::Position);
         r.value = at;
-        const std::optional<Reply> reply = ask(r, callDeadline(m_deadlines.command));
+        const std::optional<engine::Answer> reply = ask(r, callDeadline(m_deadlines.command));
         if (!reply)
             return m_lost;
-        noteWhereItStands(device, *reply);
+        noteWhereItStands(device, reply->standing);
         return std::nullopt;
     }
 
@@ -741,11 +758,12 @@ private:
         }
         if (notify.wanted()) {
             r.notice = ++m_lastToken == 0 ? ++m_lastToken : m_lastToken;
+            m_border.issued(r.notice);
             m_notices.emplace(r.notice, PendingNotice { std::move(notify), id });
         }
         const int ringFds[3] = { ring ? ring->memory : -1, ring ? ring->data : -1, ring ? ring->space : -1 };
         m_startingSound = ring ? id : 0;
-        const std::optional<Reply> reply = ask(r, callDeadline(m_deadlines.command), ring ? std::span<const int>(ringFds) : std::span<const int>());
+        const std::optional<engine::Answer> reply = ask(r, callDeadline(m_deadlines.command), ring ? std::span<const int>(ringFds) : std::span<const int>());
         m_startingSound = 0;
         if (ring) {
             for (int fd : ringFds)
@@ -763,11 +781,11 @@ private:
         if (Device *still = find(id)) {
             if (ring) {
                 // The engine's answer tells where the new stream's sound begins.
-                still->soundFrom = reply->position;
-                still->lastHeard = reply->position;
-                still->shown = reply->position;
+                still->soundFrom = reply->standing.position;
+                still->lastHeard = reply->standing.position;
+                still->shown = reply->standing.position;
             }
-            noteWhereItStands(*still, *reply, moves);
+            noteWhereItStands(*still, reply->standing, moves);
             if (ring && still->mode != Mode::Playing)
                 m_sound.drop(id); // over as it began (it stood at the end)
         }
@@ -778,11 +796,15 @@ private:
 
     // Of the engine's standard error, what a wait takes in at each wake-up.
     static constexpr qsizetype kErrorBytesWhileWaiting = 16 * 1024;
+    // Of the engine's messages, what one wake-up of the event loop takes in before it goes
+    // back to the window: far more than a working engine ever has waiting.
+    static constexpr int kPacketsPerWake = 64;
 
     // Sends a request and waits for its answer until the deadline, taking in whatever the
-    // engine tells first. Nothing when the engine could not be started, ended, or missed
-    // the deadline; m_lost says which.
-    std::optional<Reply> ask(Request r, Clock::time_point deadline, std::span<const int> passed = {})
+    // engine tells first. Nothing when the engine could not be started, ended, broke the
+    // border's rules or missed the deadline; m_lost says which. The send never waits past
+    // the deadline either: an engine that stops reading fills its socket, and is then lost.
+    std::optional<engine::Answer> ask(Request r, Clock::time_point deadline, std::span<const int> passed = {})
     {
         if (m_mismatch) {
             m_lost = { errors::EngineMismatch, {} };
@@ -796,59 +818,58 @@ private:
         r.budgetMs = std::uint32_t(std::max(engineShare(left), milliseconds(1)).count());
         qCDebug(lcIpc) << "->" << opName(r.op) << "serial" << r.serial << "device" << r.device << "budget" << r.budgetMs << "ms";
         m_underWay = { r.op, left };
-        if (!ipc::sendPacket(m_fd, ipc::encode(r), passed)) {
+        switch (ipc::sendPacket(m_fd, ipc::encode(r), passed, deadline)) {
+        case ipc::Sent::Sent:
+            break;
+        case ipc::Sent::Closed:
             loseEngine(errors::EngineCrashed);
             return std::nullopt;
+        case ipc::Sent::TimedOut:
+            qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) could not be sent %2 within %3 ms: it reads nothing it is sent; killed")
+                                                 .arg(m_pid)
+                                                 .arg(QLatin1String(opName(r.op)))
+                                                 .arg(left.count());
+            loseEngine(errors::EngineHung, /*logged*/ true);
+            return std::nullopt;
         }
-        return awaitAnswer(r.serial, deadline);
+        std::optional<engine::Answer> answer = awaitAnswer({ r.serial, r.op }, deadline);
+        if (answer && r.op == Op::Close && answer->error == errors::None)
+            m_border.closed(r.device);
+        return answer;
     }
 
-    // Reads what the engine sends until the answer `serial` (0: none; the greeting while
-    // starting) comes or the deadline passes.
-    std::optional<Reply> awaitAnswer(std::uint32_t serial, Clock::time_point deadline)
+    // Reads what the engine sends until the answer awaited (serial 0: none; the greeting
+    // while starting) comes or the deadline passes. The deadline is looked at after every
+    // packet: however fast the engine sends, the wait ends there.
+    std::optional<engine::Answer> awaitAnswer(engine::EngineBorder::Awaited awaited, Clock::time_point deadline)
     {
         Q_ASSERT(thread() == QThread::currentThread());
-        QByteArray packet;
         const int fd = m_fd;
         for (;;) {
             if (m_fd != fd || m_fd < 0)
                 return std::nullopt; // lost while taking in what it told
-            switch (ipc::receivePacket(m_fd, packet)) {
-            case ipc::Received::Closed:
-                loseEngine(m_starting ? errors::EngineMissing : errors::EngineCrashed);
+            std::optional<engine::Answer> answer;
+            const Took took = takeOne(awaited, answer);
+            if (took == Took::Lost)
                 return std::nullopt;
-            case ipc::Received::Packet: {
-                if (m_starting) {
-                    if (!greeted(packet))
-                        return std::nullopt;
-                    if (serial == 0)
-                        return Reply {};
-                    continue;
-                }
-                const std::optional<Reply> reply = ipc::decodeReply(packet);
-                if (!reply) {
-                    qCWarning(lcIpc) << "the engine sent a message that is not one; replacing it";
-                    loseEngine(errors::EngineCrashed);
-                    return std::nullopt;
-                }
-                if (reply->kind == ReplyKind::Answer && reply->serial == serial) {
-                    m_underWay.reset();
-                    return reply;
-                }
-                take(*reply);
-                continue;
+            if (took == Took::Answer) {
+                m_underWay.reset();
+                return answer;
             }
-            case ipc::Received::Nothing:
-                break;
-            }
+            if (took == Took::Greeted && awaited.serial == 0)
+                return engine::Answer {};
             const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) {
+                takeFolded();
                 if (m_starting)
                     m_lost = { errors::EngineNotStarted, {} }; // it may still get ready in the background
                 else
                     loseEngine(errors::EngineHung);
                 return std::nullopt;
             }
+            if (took != Took::Nothing)
+                continue;
+            takeFolded();
             // What the engine writes to its standard error meanwhile is taken in too: a full
             // pipe would hold it up.
             pollfd waiting[2] = { { m_fd, POLLIN, 0 }, { m_errors->fd(), POLLIN, 0 } };
@@ -862,39 +883,97 @@ private:
     {
         // The start has its own, longer bound; an action waits for it only as long as it may,
         // and an engine still getting ready after that is left to go on in the background.
-        if (awaitAnswer(0, std::min(deadline, m_startDeadline)))
+        if (awaitAnswer({}, std::min(deadline, m_startDeadline)))
             return true;
         if (m_starting && Clock::now() >= m_startDeadline)
             giveUpStart();
         return false;
     }
 
-    // Something the engine told unasked: a notice, or where a device stands.
-    void take(const Reply &reply)
+    enum class Took {
+        Nothing, // nothing was waiting
+        Message, // a notice or a state, taken in
+        Answer, // the answer awaited
+        Greeted, // the engine's greeting, and it is ready
+        Lost, // the engine ended, or is broken and was let go
+    };
+
+    // Takes one packet from the engine, if one waits, through the border. States are folded:
+    // each device's latest waits in m_folded until something else comes or the reading
+    // pauses, so a burst of them costs one update.
+    Took takeOne(engine::EngineBorder::Awaited awaited, std::optional<engine::Answer> &answer)
     {
-        switch (reply.kind) {
-        case ReplyKind::Notice:
-            deliver(reply);
-            return;
-        case ReplyKind::State:
-            if (Device *device = findByEngineId(DeviceId(reply.value)))
-                noteWhereItStands(*device, reply);
-            return;
-        case ReplyKind::Answer:
+        QByteArray packet;
+        std::vector<int> passed;
+        switch (ipc::receivePacket(m_fd, packet, &passed)) {
+        case ipc::Received::Nothing:
+            return Took::Nothing;
+        case ipc::Received::Closed:
+            takeFolded();
+            loseEngine(m_starting ? errors::EngineMissing : errors::EngineCrashed);
+            return Took::Lost;
+        case ipc::Received::Oversized:
+            takeFolded();
+            dropEngine(QStringLiteral("a packet longer than the longest message (%1 bytes)").arg(ipc::kMaxPacket));
+            return Took::Lost;
+        case ipc::Received::Packet:
             break;
         }
-        qCWarning(lcIpc) << "the engine answered a request nobody asked; replacing it";
-        loseEngine(errors::EngineCrashed); // out of step
+        if (m_starting) {
+            if (!passed.empty()) {
+                for (int fd : passed)
+                    ::close(fd);
+                dropEngine(QStringLiteral("descriptors sent with its greeting"));
+                return Took::Lost;
+            }
+            return greeted(packet) ? Took::Greeted : Took::Lost;
+        }
+        engine::Verdict verdict = m_border.read(packet, passed, awaited, Clock::now());
+        for (int fd : passed)
+            ::close(fd);
+        if (!verdict.message) {
+            takeFolded(); // what came before passed the border
+            dropEngine(verdict.broken);
+            return Took::Lost;
+        }
+        if (auto *state = std::get_if<engine::State>(&*verdict.message)) {
+            m_folded.insert_or_assign(state->device, std::move(*state));
+            return Took::Message;
+        }
+        takeFolded();
+        if (auto *a = std::get_if<engine::Answer>(&*verdict.message)) {
+            answer = std::move(*a);
+            return Took::Answer;
+        }
+        deliver(std::get<engine::Notice>(*verdict.message));
+        return Took::Message;
     }
 
-    void deliver(const Reply &notice)
+    // The latest state of each device that told one, in.
+    void takeFolded()
     {
-        const auto it = m_notices.find(notice.notice);
+        for (const auto &[engineId, state] : std::exchange(m_folded, {})) {
+            if (Device *device = findByEngineId(engineId))
+                noteWhereItStands(*device, state.standing, false, &state);
+        }
+    }
+
+    // The engine broke a rule of the border: whatever has taken it over gets no more time.
+    void dropEngine(const QString &rule)
+    {
+        qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) was dropped: %2; killed").arg(m_pid).arg(rule);
+        loseEngine(errors::EngineCrashed, /*logged*/ true);
+    }
+
+    void deliver(const engine::Notice &notice)
+    {
+        // A notice the player stopped waiting for (it gave the play up as its sound was lost).
+        const auto it = m_notices.find(notice.token);
         if (it == m_notices.end())
             return;
         // Where the device stands after the end comes with it: whoever the notice runs reads that.
         if (Device *device = find(it->second.device); device && device->engineId != 0)
-            noteWhereItStands(*device, notice);
+            noteWhereItStands(*device, notice.standing);
         post(it->second, notice.result);
         m_notices.erase(it);
     }
@@ -908,31 +987,20 @@ private:
             Qt::QueuedConnection);
     }
 
-    // What the engine tells while nobody waits for an answer, and the engine's end.
+    // What the engine tells while nobody waits for an answer, and the engine's end. A share
+    // at a time: the notifier calls again while more waits, and the window has its turn
+    // between.
     void readIdle()
     {
         Q_ASSERT(thread() == QThread::currentThread());
-        QByteArray packet;
         const int fd = m_fd;
-        while (m_fd >= 0 && m_fd == fd) {
-            switch (ipc::receivePacket(m_fd, packet)) {
-            case ipc::Received::Nothing:
-                return;
-            case ipc::Received::Closed:
-                loseEngine(m_starting ? errors::EngineMissing : errors::EngineCrashed);
-                return;
-            case ipc::Received::Packet:
-                if (m_starting) {
-                    greeted(packet);
-                    break;
-                }
-                if (const std::optional<Reply> reply = ipc::decodeReply(packet))
-                    take(*reply);
-                else
-                    loseEngine(errors::EngineCrashed);
+        for (int taken = 0; taken < kPacketsPerWake && m_fd >= 0 && m_fd == fd; ++taken) {
+            std::optional<engine::Answer> answer; // none is awaited: one that comes is out of step
+            const Took took = takeOne({}, answer);
+            if (took == Took::Nothing || took == Took::Lost)
                 break;
-            }
         }
+        takeFolded();
     }
 
     // The engine's first word: its greeting. False when it is none or of another build;
@@ -1027,6 +1095,8 @@ private:
         m_pid = pid;
         m_pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
         m_fd = pair[0];
+        m_border.restart();
+        m_folded.clear();
         m_starting = true;
         m_startDeadline = Clock::now() + m_deadlines.start;
         m_startTimer.start(m_deadlines.start);
@@ -1074,6 +1144,7 @@ private:
             if (was != Mode::Stopped)
                 tell(id, changes::Mode);
         }
+        m_folded.clear();
         m_sound.dropAll(); // their rings are the lost engine's
         m_watchdog.stop();
         const auto owed = std::exchange(m_notices, {});
@@ -1196,8 +1267,12 @@ private:
             return;
         if (it->notifier)
             it->notifier->setEnabled(false);
-        if (!reapNow(*it))
+        if (!reapNow(*it)) {
+            // Not ended after all: watched on.
+            if (it->notifier)
+                it->notifier->setEnabled(true);
             return;
+        }
         if (it->notifier)
             it->notifier->deleteLater();
         m_zombies.erase(it);
@@ -1252,6 +1327,8 @@ private:
     std::uint32_t m_lastToken = 0;
     std::map<DeviceId, Device> m_devices;
     std::map<std::uint32_t, PendingNotice> m_notices;
+    engine::EngineBorder m_border; // what the running engine was given and has said
+    std::map<DeviceId, engine::State> m_folded; // by engine id: states not yet taken in
     FailureWords m_words;
     DeviceId m_lastId = 0;
     Watcher m_watcher;

@@ -3,8 +3,11 @@
 #include <QDataStream>
 #include <QIODevice>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,18 +24,42 @@ constexpr int kMaxBuildId = 256;
 
 QDataStream &operator<<(QDataStream &out, const Request &r)
 {
-    return out << kVersion << r.serial << quint8(r.op) << r.device << r.item << r.track << r.hasValue
+    return out << kVersion << r.serial << quint8(r.op) << r.device << r.item << r.hasValue
                << qint64(r.value) << r.reverse << r.notice << r.path << r.budgetMs;
 }
 
-QDataStream &operator<<(QDataStream &out, const Reply &r)
+// The kind of a message from the engine: its first byte after the version.
+enum class Kind : quint8 { Answer = 1, Notice, State };
+
+QDataStream &operator<<(QDataStream &out, const Standing &s)
 {
-    out << kVersion << quint8(r.kind) << r.serial << r.error << qint64(r.value) << r.text << r.mode
-        << qint64(r.position) << r.notice << qint32(r.result) << qint64(r.length);
-    for (std::int64_t capability : r.capabilities)
-        out << qint64(capability);
-    out << qint32(r.cause.cause) << r.cause.detail << r.outputStalled << qint32(r.rate) << qint32(r.channels);
-    return out;
+    return out << s.mode << qint64(s.position) << qint64(s.length);
+}
+
+QDataStream &operator>>(QDataStream &in, Standing &s)
+{
+    qint64 position = 0;
+    qint64 length = 0;
+    in >> s.mode >> position >> length;
+    s.position = position;
+    s.length = length;
+    return in;
+}
+
+QDataStream &operator<<(QDataStream &out, const EngineMessage &message)
+{
+    out << kVersion;
+    if (const auto *a = std::get_if<AnswerMessage>(&message)) {
+        out << quint8(Kind::Answer) << a->serial << a->error << a->text << a->cause << a->causeDetail << a->standing
+            << a->device;
+        for (std::int64_t capability : a->capabilities)
+            out << qint64(capability);
+        return out << a->rate << a->channels;
+    }
+    if (const auto *n = std::get_if<NoticeMessage>(&message))
+        return out << quint8(Kind::Notice) << n->token << n->result << n->standing;
+    const auto &s = std::get<StateMessage>(message);
+    return out << quint8(Kind::State) << s.device << s.standing << s.title << s.outputStalled;
 }
 
 template <typename Message>
@@ -85,9 +112,9 @@ QByteArray encode(const Request &request)
     return pack(request);
 }
 
-QByteArray encode(const Reply &reply)
+QByteArray encode(const EngineMessage &message)
 {
-    return pack(reply);
+    return pack(message);
 }
 
 std::optional<Request> decodeRequest(const QByteArray &packet)
@@ -98,7 +125,7 @@ std::optional<Request> decodeRequest(const QByteArray &packet)
     quint8 version = 0;
     quint8 op = 0;
     qint64 value = 0;
-    in >> version >> r.serial >> op >> r.device >> r.item >> r.track >> r.hasValue >> value >> r.reverse >> r.notice
+    in >> version >> r.serial >> op >> r.device >> r.item >> r.hasValue >> value >> r.reverse >> r.notice
         >> r.path >> r.budgetMs;
     if (in.status() != QDataStream::Ok || !in.atEnd() || version != kVersion || op < quint8(Op::Open)
         || op > quint8(Op::Door))
@@ -108,48 +135,80 @@ std::optional<Request> decodeRequest(const QByteArray &packet)
     return r;
 }
 
-std::optional<Reply> decodeReply(const QByteArray &packet)
+std::optional<EngineMessage> decodeEngineMessage(const QByteArray &packet, QString *why)
 {
+    const auto refuse = [why](QString reason) -> std::optional<EngineMessage> {
+        if (why)
+            *why = std::move(reason);
+        return std::nullopt;
+    };
     QDataStream in(packet);
     in.setVersion(kStreamVersion);
-    Reply r;
     quint8 version = 0;
     quint8 kind = 0;
-    qint64 value = 0;
-    qint64 position = 0;
-    qint32 result = 0;
-    qint64 length = 0;
-    in >> version >> kind >> r.serial >> r.error >> value >> r.text >> r.mode >> position >> r.notice >> result >> length;
-    for (std::int64_t &capability : r.capabilities) {
-        qint64 read = 0;
-        in >> read;
-        capability = read;
+    in >> version >> kind;
+    if (in.status() != QDataStream::Ok)
+        return refuse(QStringLiteral("a packet of %1 bytes, too short for any message").arg(packet.size()));
+    if (version != kVersion)
+        return refuse(QStringLiteral("a message of protocol version %1").arg(version));
+    EngineMessage message;
+    switch (Kind(kind)) {
+    case Kind::Answer: {
+        AnswerMessage a;
+        in >> a.serial >> a.error >> a.text >> a.cause >> a.causeDetail >> a.standing >> a.device;
+        for (std::int64_t &capability : a.capabilities) {
+            qint64 read = 0;
+            in >> read;
+            capability = read;
+        }
+        in >> a.rate >> a.channels;
+        message = std::move(a);
+        break;
     }
-    qint32 cause = 0;
-    qint32 rate = 0;
-    qint32 channels = 0;
-    in >> cause >> r.cause.detail >> r.outputStalled >> rate >> channels;
-    if (in.status() != QDataStream::Ok || !in.atEnd() || version != kVersion || kind < quint8(ReplyKind::Answer)
-        || kind > quint8(ReplyKind::State)
-        || result < int(NotifyResult::Successful) || result > int(NotifyResult::Failure)
-        || cause < int(Cause::Unknown) || cause > int(Cause::Last) || rate < 0 || rate > kMaxRate || channels < 0
-        || channels > kMaxChannels || (channels > 0) != (rate > 0))
-        return std::nullopt;
-    r.rate = rate;
-    r.channels = channels;
-    r.cause.cause = Cause(cause);
-    r.kind = ReplyKind(kind);
-    r.value = value;
-    r.position = position;
-    r.length = length;
-    r.result = NotifyResult(result);
-    return r;
+    case Kind::Notice: {
+        NoticeMessage n;
+        in >> n.token >> n.result >> n.standing;
+        message = n;
+        break;
+    }
+    case Kind::State: {
+        StateMessage s;
+        in >> s.device >> s.standing >> s.title >> s.outputStalled;
+        message = std::move(s);
+        break;
+    }
+    default:
+        return refuse(QStringLiteral("a message of unknown kind %1").arg(kind));
+    }
+    if (in.status() != QDataStream::Ok || !in.atEnd())
+        return refuse(QStringLiteral("a message cut short or with bytes left over (%1 bytes)").arg(packet.size()));
+    return message;
 }
 
-bool sendPacket(int fd, const QByteArray &packet, std::span<const int> passed)
+QByteArray fitText(const QString &text, qsizetype maxBytes)
 {
-    if (passed.size() > std::size_t(kMaxPassed))
-        return false;
+    QString clean = text;
+    for (QChar &c : clean) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    }
+    QByteArray bytes = clean.toUtf8();
+    if (bytes.size() <= maxBytes)
+        return bytes;
+    // Back to the start of the character that the cut would split: continuation bytes are
+    // 10xxxxxx.
+    qsizetype end = maxBytes;
+    while (end > 0 && (quint8(bytes.at(end)) & 0xC0) == 0x80)
+        --end;
+    bytes.truncate(end);
+    return bytes;
+}
+
+namespace {
+
+// One try at sending; errno tells why not.
+bool sendOnce(int fd, const QByteArray &packet, std::span<const int> passed, int flags)
+{
     iovec data { const_cast<char *>(packet.constData()), size_t(packet.size()) };
     alignas(cmsghdr) char control[CMSG_SPACE(kMaxPassed * sizeof(int))] = {};
     msghdr message {};
@@ -164,13 +223,45 @@ bool sendPacket(int fd, const QByteArray &packet, std::span<const int> passed)
         header->cmsg_len = CMSG_LEN(passed.size() * sizeof(int));
         std::memcpy(CMSG_DATA(header), passed.data(), passed.size() * sizeof(int));
     }
-    for (;;) {
-        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-        if (sent == packet.size())
-            return true;
-        if (sent < 0 && errno == EINTR)
-            continue;
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | flags);
+    if (sent == packet.size())
+        return true;
+    if (sent >= 0)
+        errno = EMSGSIZE; // a packet socket sends the whole or nothing
+    return false;
+}
+
+} // namespace
+
+bool sendPacket(int fd, const QByteArray &packet, std::span<const int> passed)
+{
+    if (passed.size() > std::size_t(kMaxPassed))
         return false;
+    for (;;) {
+        if (sendOnce(fd, packet, passed, 0))
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+Sent sendPacket(int fd, const QByteArray &packet, std::span<const int> passed, std::chrono::steady_clock::time_point deadline)
+{
+    if (passed.size() > std::size_t(kMaxPassed))
+        return Sent::Closed;
+    for (;;) {
+        if (sendOnce(fd, packet, passed, MSG_DONTWAIT))
+            return Sent::Sent;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return Sent::Closed;
+        // Full: the peer has not read what it was sent. Room comes when it reads, or never.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return Sent::TimedOut;
+        pollfd room { fd, POLLOUT, 0 };
+        ::poll(&room, 1, int(std::min<long long>(left, 60000)));
     }
 }
 
@@ -223,15 +314,18 @@ Received receivePacket(int fd, QByteArray &packet, std::vector<int> *passed)
             packet.resize(got);
             return Received::Packet;
         }
-        if (got > 0)
+        if (got > 0) {
             takeDescriptors(message, nullptr);
+            packet.clear();
+            return Received::Oversized;
+        }
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             packet.clear();
             return Received::Nothing;
         }
-        // 0: the peer has gone; too long or any other failure: the peer cannot be trusted.
+        // 0: the peer has gone; any other failure: it cannot be talked to any more.
         packet.clear();
         return Received::Closed;
     }

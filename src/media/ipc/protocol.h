@@ -5,10 +5,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <optional>
 #include <span>
+#include <variant>
 #include <vector>
 
 // What the player and its media engine process say to each other. They share a socket pair
@@ -23,13 +25,16 @@
 // messages it cannot.
 namespace media::ipc {
 
+// What every open answers at once: one value for each CapabilityItem.
+inline constexpr int kCapabilities = int(CapabilityItem::DeviceType) + 1;
+
 // The engine finds its end of the pair at this descriptor.
 inline constexpr int kEngineDescriptor = 3;
 // No message comes near this; a longer packet is a broken peer.
 inline constexpr int kMaxPacket = 64 * 1024;
 
 // Changed whenever a message's layout changes.
-inline constexpr std::uint32_t kProtocolVersion = 4;
+inline constexpr std::uint32_t kProtocolVersion = 5;
 // This build's id: the version and a digest of the protocol's sources, set at configure time.
 QByteArray buildId();
 
@@ -47,7 +52,6 @@ std::optional<Greeting> decodeGreeting(const QByteArray &packet);
 enum class Op : std::uint8_t {
     Open = 1,
     Close,
-    Status,
     Play,
     Stop,
     Pause,
@@ -60,10 +64,9 @@ enum class Op : std::uint8_t {
 
 struct Request {
     std::uint32_t serial = 0;
-    Op op = Op::Status;
+    Op op = Op::Open;
     DeviceId device = 0;
-    std::int32_t item = 0; // status item or seek target
-    std::uint32_t track = 0;
+    std::int32_t item = 0; // seek target
     bool hasValue = false; // play: a start position is given
     std::int64_t value = 0; // start position, seek position or frames
     bool reverse = false; // step backwards
@@ -74,50 +77,79 @@ struct Request {
     std::uint32_t budgetMs = 0;
 };
 
-// Answer: to a request. Notice: a command's completion. State: where a device stands,
-// sent unasked whenever its mode, length or title changes and a few times a second while
-// a film without sound plays (`value`: the device; `mode`, `position`, `length`, `text` the title).
-enum class ReplyKind : std::uint8_t { Answer = 1, Notice, State };
-
-struct Reply {
-    ReplyKind kind = ReplyKind::Answer;
-    std::uint32_t serial = 0; // the request answered
-    ErrorCode error = errors::None;
-    std::int64_t value = 0; // open: the device; queries: the answer
-    QString text; // the words for an error, or a title
-    // After a command on a device: where it stands, so the player knows it should the
-    // engine be lost before it is asked again. Mode -1: not told.
+// What the engine says, as it travels: each kind of message has a layout of its own. These
+// are the engine's words, not yet believed: the player takes them in through its border
+// (media/client/enginemessages.h), which holds every number and text to the limits below.
+//
+// Where a device stands after a command, at a notice and in a state. Mode -1: not told
+// (the device was gone), and then nothing else is either.
+struct Standing {
     std::int32_t mode = -1;
-    std::int64_t position = 0;
-    // A notice: its token and how the command ended.
-    std::uint32_t notice = 0;
-    NotifyResult result = NotifyResult::Successful;
-    // An open: what the player asks of every new device at once, in the same answer (the
-    // title goes in `text`), so that an open costs one exchange rather than eight.
-    std::int64_t length = 0;
-    std::int64_t capabilities[5] = {}; // by CapabilityItem
-    // A refusal: what it was about, where the engine could tell.
-    FailureCause cause;
-    // A state: the device plays but its position stands still while its sound waits at the
-    // sound output (the server does not take it), rather than for the decoders.
-    bool outputStalled = false;
-    // An open: the format its sound leaves in, for the player's stream (no channels: no
-    // sound). Mono or stereo, at the file's own rate.
+    std::int64_t position = 0; // milliseconds
+    std::int64_t length = 0; // milliseconds; 0: not known (yet)
+};
+
+// An answer: to the request `serial`, exactly one for each, in order.
+struct AnswerMessage {
+    std::uint32_t serial = 0;
+    ErrorCode error = errors::None;
+    QByteArray text; // UTF-8: the words for an error, or an open's title
+    std::int32_t cause = 0; // a refusal: what it was about (Cause), where the engine could tell
+    QByteArray causeDetail; // UTF-8
+    Standing standing; // after a command: so the player knows it should the engine be lost
+    // An open: the engine's identifier for the new device, and what the player asks of
+    // every new device at once, so that an open costs one exchange rather than eight.
+    std::uint32_t device = 0;
+    std::int64_t capabilities[kCapabilities] = {}; // by CapabilityItem
+    // The format its sound leaves in, for the player's stream (no channels: no sound).
     std::int32_t rate = 0;
     std::int32_t channels = 0;
 };
+
+// A notice: a command whose completion the player asked to hear of (its token) has ended.
+struct NoticeMessage {
+    std::uint32_t token = 0;
+    std::int32_t result = 0; // NotifyResult
+    Standing standing; // where the end left the device
+};
+
+// A state: where a device stands, sent unasked whenever its mode, length or title changes
+// and a few times a second while a film without sound plays.
+struct StateMessage {
+    std::uint32_t device = 0;
+    Standing standing;
+    QByteArray title; // UTF-8
+    // The device plays but its position stands still while its sound waits at the sound
+    // output (the server does not take it), rather than for the decoders.
+    bool outputStalled = false;
+};
+
+using EngineMessage = std::variant<AnswerMessage, NoticeMessage, StateMessage>;
+
+// The limits every message from the engine keeps; anything beyond is a broken engine.
+// A position or a length: a week, far past any file a desktop player plays.
+inline constexpr std::int64_t kMaxMs = std::int64_t(7) * 24 * 60 * 60 * 1000;
+inline constexpr qsizetype kMaxTitleBytes = 1024;
+inline constexpr qsizetype kMaxTextBytes = 4096; // error words and a cause's detail
 inline constexpr std::int32_t kMaxRate = 384000;
 inline constexpr std::int32_t kMaxChannels = 2;
+
+// The engine's side of the text limits: `text` in UTF-8, every control character a space,
+// cut at a character's boundary to `maxBytes`. What a file's tags hold is the file's
+// author's, and reaches the player only in this form.
+QByteArray fitText(const QString &text, qsizetype maxBytes);
 
 // Every position the engine sends while a film without sound plays comes this often (the
 // player reckons a sound's position from what its own sound output has played).
 inline constexpr int kStateIntervalMs = 250;
 
 QByteArray encode(const Request &request);
-QByteArray encode(const Reply &reply);
-// Nothing for a packet that is not a well-formed message.
+QByteArray encode(const EngineMessage &message);
+// Nothing for a packet that is not a well-formed message. Only the layout is checked.
 std::optional<Request> decodeRequest(const QByteArray &packet);
-std::optional<Reply> decodeReply(const QByteArray &packet);
+// Nothing (and *why, when asked) for a packet that is not a whole message of this
+// protocol's layout; the values are as they came.
+std::optional<EngineMessage> decodeEngineMessage(const QByteArray &packet, QString *why = nullptr);
 
 // The most descriptors one message carries: a play's sound ring (its memory and two event
 // counters).
@@ -129,9 +161,15 @@ inline constexpr int kMaxPassed = 3;
 bool sendPacket(int fd, const QByteArray &packet, std::span<const int> passed);
 bool sendPacket(int fd, const QByteArray &packet, int passed = -1);
 
-enum class Received { Packet, Nothing, Closed };
+// The same without ever waiting past `deadline`: a peer that takes nothing more (its side
+// of the socket is full because it stopped reading) is TimedOut there.
+enum class Sent { Sent, Closed, TimedOut };
+Sent sendPacket(int fd, const QByteArray &packet, std::span<const int> passed, std::chrono::steady_clock::time_point deadline);
+
+enum class Received { Packet, Nothing, Closed, Oversized };
 // Takes one packet if one is waiting, without blocking. Closed: the peer has gone or the
-// socket failed. Descriptors that came with the packet go to *passed (closed on exec, the
+// socket failed. Oversized: the peer sent a packet longer than any message (kMaxPacket),
+// and cannot be trusted any more. Descriptors that came with the packet go to *passed (closed on exec, the
 // caller's to close); without `passed` any that came are closed.
 Received receivePacket(int fd, QByteArray &packet, std::vector<int> *passed = nullptr);
 

@@ -170,6 +170,38 @@ public:
 private:
     struct Stream;
     void updateHeard(Stream &stream, bool answer);
+    // The operations under way whose callbacks are handed a stream: cancelled before the
+    // stream goes, so that none is called with it once it has. (A dropped stream's pa_stream
+    // lives on until the server confirms its end, and a timing report asked before the drop
+    // may still come in a later iteration of the loop.)
+    class Operations {
+    public:
+        Operations() = default;
+        Operations(const Operations &) = delete;
+        Operations &operator=(const Operations &) = delete;
+        ~Operations() { cancel(); }
+        void keep(pa_operation *operation)
+        {
+            std::erase_if(m_running, [](pa_operation *o) {
+                if (pa_operation_get_state(o) == PA_OPERATION_RUNNING)
+                    return false;
+                pa_operation_unref(o);
+                return true;
+            });
+            m_running.push_back(operation);
+        }
+        void cancel()
+        {
+            for (pa_operation *o : std::exchange(m_running, {})) {
+                if (pa_operation_get_state(o) == PA_OPERATION_RUNNING)
+                    pa_operation_cancel(o);
+                pa_operation_unref(o);
+            }
+        }
+
+    private:
+        std::vector<pa_operation *> m_running;
+    };
     struct Stream {
         Loop *loop = nullptr;
         StreamId id = 0;
@@ -178,6 +210,7 @@ private:
         std::shared_ptr<SoundRingReader> ring;
         std::optional<double> volume;
         StreamHandle stream;
+        Operations operations; // goes before `stream`
         IoEvent dataEvent; // the ring's "data written", watched only while waiting for it
         std::uint64_t written = 0;
         std::optional<std::uint64_t> end;
@@ -343,6 +376,7 @@ void PulseOutput::Loop::retire(StreamId id)
     Stream &stream = *it->second;
     stream.retired = true;
     stream.dataEvent.enable(false);
+    stream.operations.cancel();
 
     if (pa_stream *s = stream.stream.get()) {
         pa_stream_set_state_callback(s, nullptr, nullptr);
@@ -672,7 +706,7 @@ void PulseOutput::Loop::drain(Stream &stream)
         fail(stream, OutputFailure::ServerLost, contextError("The sound server was lost"));
         return;
     }
-    pa_operation_unref(operation);
+    stream.operations.keep(operation);
 }
 
 void PulseOutput::Loop::drop(StreamId id)
@@ -752,7 +786,7 @@ void PulseOutput::Loop::updateHeard(Stream &stream, bool answer)
         return;
     if (answer)
         ++stream.positionQueries;
-    pa_operation_unref(operation);
+    stream.operations.keep(operation);
 }
 
 void PulseOutput::Loop::setVolume(StreamId id, double volume)

@@ -1,0 +1,235 @@
+// The player's border with its engine: an engine that greets as it should and then says
+// what no working engine says (numbers out of their range, texts that are no text, messages
+// of no kind, descriptors nobody asked for, more than anything could need) or stops reading
+// what it is sent is lost and replaced, the log says which rule it broke, the window is never
+// held past the call's deadline, and the next engine serves. The engines are the fake engine
+// program (tests/support/fakeengine.cpp) in its hostile modes, against the real client.
+
+#include "media/client/enginemedialayer.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+using namespace media;
+
+namespace {
+
+// What the engine category logged while a test ran.
+QStringList g_engineLog;
+QtMessageHandler g_previousHandler = nullptr;
+
+void keepEngineLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && QByteArray(context.category) == "tonekasteel.engine")
+        g_engineLog.append(message);
+    g_previousHandler(type, context, message);
+}
+
+// Where the engine breaks the rules: in its answer to the open, to the play (the player
+// waits for it), after it has answered the play (the player is idle), or by reading nothing.
+enum class When { Open, Play, AfterPlay, Unread };
+
+// The deadlines of the player, shortened: a row that waits for one costs the whole of it.
+constexpr std::chrono::milliseconds kCall { 1000 };
+// Wide: the fault is a wait without end.
+constexpr qint64 kSlackMs = 1500;
+
+} // namespace
+
+Q_DECLARE_METATYPE(When)
+
+class TestEngineBorder : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void brokenEngineIsLostAndReplaced_data();
+    void brokenEngineIsLostAndReplaced();
+
+private:
+    // The engines started so far, by their process numbers.
+    QList<qint64> starts() const;
+
+    QTemporaryDir m_dir;
+    QByteArray m_file;
+    QByteArray m_starts;
+    std::unique_ptr<MediaLayer> m_layer;
+    std::unique_ptr<QObject> m_receiver;
+};
+
+void TestEngineBorder::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_file = QFile::encodeName(m_dir.filePath(QStringLiteral("film.avi")));
+    QFile file(QString::fromLocal8Bit(m_file));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, '\0'));
+    file.close();
+    m_starts = QFile::encodeName(m_dir.filePath(QStringLiteral("starts")));
+    g_previousHandler = qInstallMessageHandler(keepEngineLog);
+}
+
+void TestEngineBorder::init()
+{
+    QFile::remove(QString::fromLocal8Bit(m_starts));
+    qputenv("TK_FAKE_ENGINE_LOG", m_starts);
+    EngineDeadlines deadlines;
+    deadlines.open = kCall;
+    deadlines.command = kCall;
+    m_layer = createEngineMediaLayer(QStringLiteral(TK_FAKE_ENGINE_PROGRAM), deadlines);
+    m_receiver = std::make_unique<QObject>();
+    g_engineLog.clear();
+}
+
+void TestEngineBorder::cleanup()
+{
+    m_layer.reset();
+    m_receiver.reset();
+    qunsetenv("TK_FAKE_ENGINE");
+    qunsetenv("TK_FAKE_ENGINE_LOG");
+    // No engine outlives its layer.
+    for (qint64 pid : starts())
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)), 3000);
+}
+
+QList<qint64> TestEngineBorder::starts() const
+{
+    QList<qint64> pids;
+    QFile log(QString::fromLocal8Bit(m_starts));
+    if (!log.open(QIODevice::ReadOnly))
+        return pids;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        if (line.startsWith("started "))
+            pids.append(line.mid(8).toLongLong());
+    }
+    return pids;
+}
+
+void TestEngineBorder::brokenEngineIsLostAndReplaced_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<When>("when");
+    QTest::addColumn<QString>("rule");
+
+    QTest::newRow("device id beyond 16 bits") << QByteArray("device65537") << When::Open
+                                              << QStringLiteral("an answer: an open gave device 65537, outside 1 to 65535");
+    QTest::newRow("negative length") << QByteArray("negativelength") << When::Open << QStringLiteral("a length of -5 ms");
+    QTest::newRow("capability flag not 0 or 1") << QByteArray("badcapability") << When::Open << QStringLiteral("capability 0 of 2");
+    QTest::newRow("device type out of its enum") << QByteArray("baddevicetype") << When::Open << QStringLiteral("capability 4 of 99");
+    QTest::newRow("sound the ring cannot carry") << QByteArray("badrate") << When::Open
+                                                 << QStringLiteral("sound of 1000000 Hz in 2 channels");
+
+    QTest::newRow("state for a device never given") << QByteArray("unknowndevice") << When::Play
+                                                    << QStringLiteral("a state: for device 7, which it was never given");
+    QTest::newRow("position INT64_MIN") << QByteArray("positionmin") << When::Play
+                                        << QStringLiteral("a position of -9223372036854775808 ms");
+    QTest::newRow("position past the length") << QByteArray("pastlength") << When::Play
+                                              << QStringLiteral("a position of 20000 ms past the length of 10000 ms");
+    QTest::newRow("mode out of its enum") << QByteArray("badmode") << When::Play << QStringLiteral("a state: mode 9, which is none");
+    QTest::newRow("title not UTF-8") << QByteArray("badutf8") << When::Play << QStringLiteral("a title that is not UTF-8");
+    QTest::newRow("title with a control character") << QByteArray("controltitle") << When::Play
+                                                    << QStringLiteral("a title with the control character U+0007");
+    QTest::newRow("title overlong") << QByteArray("longtitle") << When::Play << QStringLiteral("a title of 5000 bytes, more than 1024");
+    QTest::newRow("packet longer than any message") << QByteArray("oversized") << When::Play
+                                                    << QStringLiteral("a packet longer than the longest message");
+    QTest::newRow("message of unknown kind") << QByteArray("unknownkind") << When::Play << QStringLiteral("a message of unknown kind 9");
+    QTest::newRow("error code out of its enum") << QByteArray("baderror") << When::Play << QStringLiteral("error code 999, which is none");
+    QTest::newRow("cause out of its enum") << QByteArray("badcause") << When::Play << QStringLiteral("cause 99, which is none");
+    QTest::newRow("descriptors nobody asked for") << QByteArray("descriptors") << When::Play
+                                                  << QStringLiteral("a descriptor sent with a message");
+    QTest::newRow("flood while a call waits") << QByteArray("floodcall") << When::Play << QStringLiteral("a flood: more than 500");
+
+    QTest::newRow("flood while idle") << QByteArray("floodidle") << When::AfterPlay << QStringLiteral("a flood: more than 500");
+    QTest::newRow("notice result out of its enum") << QByteArray("badresult") << When::AfterPlay
+                                                   << QStringLiteral("a notice: result 9, which is none");
+    QTest::newRow("notice for a token never given") << QByteArray("strangetoken") << When::AfterPlay
+                                                    << QStringLiteral("a notice: for token 1001, which it was never given");
+
+    QTest::newRow("engine that stops reading") << QByteArray("deaf") << When::Unread
+                                               << QStringLiteral("could not be sent stop within");
+}
+
+void TestEngineBorder::brokenEngineIsLostAndReplaced()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(When, when);
+    QFETCH(QString, rule);
+    qputenv("TK_FAKE_ENGINE", mode);
+
+    // The longest the event loop went without a turn while the player was idle.
+    QElapsedTimer sinceTurn;
+    qint64 longestHeld = 0;
+    QTimer turns;
+    turns.setInterval(10);
+    connect(&turns, &QTimer::timeout, this, [&] {
+        longestHeld = std::max(longestHeld, sinceTurn.restart());
+    });
+
+    QElapsedTimer took;
+    ErrorCode lost = errors::None;
+    DeviceId id = 0;
+    if (when == When::Open) {
+        took.start();
+        const OpenResult opened = m_layer->open(m_file);
+        QCOMPARE(opened.id, DeviceId(0));
+        lost = opened.error;
+    } else {
+        const OpenResult opened = m_layer->open(m_file);
+        QCOMPARE(opened.error, errors::None);
+        id = opened.id;
+        Notify notify { m_receiver.get(), [](DeviceId, NotifyResult) {} };
+        took.start();
+        if (when == When::Play) {
+            lost = m_layer->play(id, std::nullopt, notify);
+        } else if (when == When::AfterPlay) {
+            QCOMPARE(m_layer->play(id, std::nullopt, notify), errors::None);
+            sinceTurn.start();
+            turns.start();
+            QTRY_VERIFY_WITH_TIMEOUT(!g_engineLog.filter(QStringLiteral("was dropped")).isEmpty(), 5000);
+            turns.stop();
+            lost = errors::EngineCrashed;
+        } else {
+            // Each stop is answered at once; the requests pile up in the engine's socket until
+            // it is full, and the stop that finds it so waits no longer than its deadline.
+            for (int call = 0; call < 100000 && lost == errors::None; ++call) {
+                took.start();
+                lost = m_layer->stop(id);
+            }
+        }
+    }
+    const qint64 held = took.elapsed();
+
+    QCOMPARE(lost, when == When::Unread ? errors::EngineHung : errors::EngineCrashed);
+    QVERIFY2(held <= kCall.count() + kSlackMs, qPrintable(QString::number(held)));
+    QVERIFY2(longestHeld <= kSlackMs, qPrintable(QString::number(longestHeld)));
+    const QStringList dropped = g_engineLog.filter(rule);
+    QVERIFY2(dropped.size() == 1, qPrintable(g_engineLog.join(QLatin1Char('\n'))));
+    if (when != When::Unread)
+        QVERIFY2(dropped.first().contains(QStringLiteral("was dropped: ")), qPrintable(dropped.first()));
+    if (id != 0)
+        QCOMPARE(m_layer->status(id, StatusItem::Mode).value, std::int64_t(Mode::Stopped));
+
+    // Gone, and nothing but the rule is told of its end.
+    const QList<qint64> first = starts();
+    QCOMPARE(first.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(first.first())), 3000);
+    QVERIFY2(g_engineLog.filter(QStringLiteral("ended")).isEmpty(), qPrintable(g_engineLog.join(QLatin1Char('\n'))));
+
+    // The next open starts a new engine, a good one, which serves.
+    qputenv("TK_FAKE_ENGINE", "good");
+    const OpenResult next = m_layer->open(m_file);
+    QCOMPARE(next.error, errors::None);
+    QCOMPARE(m_layer->status(next.id, StatusItem::Length).value, std::int64_t(10000));
+    QCOMPARE(m_layer->capability(next.id, CapabilityItem::DeviceType).value, std::int64_t(DeviceType::WaveAudio));
+    QCOMPARE(m_layer->close(next.id), errors::None);
+    QCOMPARE(starts().size(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestEngineBorder)
+#include "test_engine_border.moc"

@@ -4,6 +4,9 @@
 #include <QMetaObject>
 
 #include <fcntl.h>
+#include <algorithm>
+#include <cmath>
+#include <utility>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcSound, "tonekasteel.sound", QtWarningMsg)
@@ -52,7 +55,12 @@ public:
     void finished(output::StreamId) override { }
     void underrun(output::StreamId) override { }
     void position(output::StreamId, std::int64_t) override { }
-    void volume(output::StreamId, double) override { }
+    void volume(output::StreamId id, double volume, std::uint64_t sets) override
+    {
+        QMetaObject::invokeMethod(
+            &m_streams, [streams = &m_streams, id, volume, sets] { streams->volumeTold(id, volume, sets); },
+            Qt::QueuedConnection);
+    }
 
 private:
     SoundStreams &m_streams;
@@ -103,8 +111,14 @@ std::optional<SoundStreams::Ring> SoundStreams::start(DeviceId device, Format fo
         return std::nullopt;
     }
     const output::StreamId id = ++m_lastStream;
-    m_streams[device] = { id, ring, std::uint64_t(streamFormat.rate) * streamFormat.frameBytes() };
-    m_output->start(id, streamFormat, properties(mediaName), std::move(ring));
+    Stream &stream = m_streams[device] = { id, ring, std::uint64_t(streamFormat.rate) * streamFormat.frameBytes() };
+    // Made at the run's volume, so that nothing is heard louder or softer at its start; one
+    // set while nothing played is also sent as a change, which the server keeps.
+    m_output->start(id, streamFormat, properties(mediaName), std::move(ring), m_volume);
+    if (m_volume && std::exchange(m_volumeUnsent, false)) {
+        ++stream.volumeSets;
+        m_output->setVolume(id, *m_volume);
+    }
     return copies;
 }
 
@@ -137,6 +151,43 @@ void SoundStreams::dropAll()
     for (const auto &[device, stream] : m_streams)
         m_output->drop(stream.id);
     m_streams.clear();
+}
+
+void SoundStreams::setVolume(double volume)
+{
+    if (std::isnan(volume))
+        return;
+    volume = std::clamp(volume, 0.0, 1.0);
+    // Sent even when it seems unchanged: the mixer may have changed it a moment ago.
+    for (auto &[device, stream] : m_streams) {
+        ++stream.volumeSets;
+        m_output->setVolume(stream.id, volume);
+    }
+    m_volumeUnsent = m_streams.empty();
+    volumeChanged(volume);
+}
+
+void SoundStreams::volumeTold(output::StreamId stream, double volume, std::uint64_t sets)
+{
+    // A report older than the last change the player made is not the volume any more (keys
+    // held down send changes faster than the server answers); nor is one from a stream
+    // dropped since, which may be older than a change made while nothing played.
+    for (const auto &[device, playing] : m_streams) {
+        if (playing.id == stream) {
+            if (sets == playing.volumeSets)
+                volumeChanged(volume);
+            return;
+        }
+    }
+}
+
+void SoundStreams::volumeChanged(double volume)
+{
+    if (m_volume == volume)
+        return;
+    m_volume = volume;
+    if (m_volumeWatcher.wanted())
+        QMetaObject::invokeMethod(m_volumeWatcher.context, m_volumeWatcher.handler, Qt::QueuedConnection);
 }
 
 void SoundStreams::lost(output::StreamId stream, bool brokenPeer, const QString &why)

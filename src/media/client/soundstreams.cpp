@@ -183,7 +183,11 @@ void SoundStreams::volumeTold(output::StreamId stream, double volume, std::uint6
 
 void SoundStreams::volumeChanged(double volume)
 {
-    if (m_volume == volume)
+    // The server keeps a volume in steps of 1/65536 (PipeWire's in a float of its own), so
+    // what it reads back after a change is a hair off the volume asked for: that is no
+    // change, and the volume stays as asked. A mixer moves it by whole per cents.
+    constexpr double kSameVolume = 0.001;
+    if (m_volume && std::abs(*m_volume - volume) < kSameVolume)
         return;
     m_volume = volume;
     if (m_volumeWatcher.wanted())

@@ -511,10 +511,10 @@ void TestPulseOutput::streamsCarryTheVolume()
     QList<int> seen;
     for (int percent = 25; percent <= 60; percent += 5) {
         streams.setVolume(percent / 100.0);
-        // The server's answers to this change wait, unread, until after the next one.
-        QThread::msleep(30);
+        // The server's answers to the change before come in now, after this one.
         QCoreApplication::processEvents();
         seen << heard();
+        QThread::msleep(30);
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("Fourth")), 60, 3000);
     // Every report of the changes has come in once the server has been asked once more.

@@ -250,6 +250,7 @@ private slots:
     void dropSilencesAtOnce();
     void volumeIsTheMixers();
     void streamsCarryTheVolume();
+    void theServersVolumeIsKnownBeforeTheFirstStream();
     void twoStreamsAtOnce();
     void dryRingIsAnUnderrun();
     void brokenWriterIsReported();
@@ -535,6 +536,53 @@ void TestPulseOutput::streamsCarryTheVolume()
     QCOMPARE(heard(), 100);
     QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("Fifth")), 100, 3000);
     streams.dropAll();
+}
+
+void TestPulseOutput::theServersVolumeIsKnownBeforeTheFirstStream()
+{
+    // A run that changed the volume in the mixer, and the next run: before anything plays,
+    // the player reads the volume the server keeps for it, so that a key pressed then
+    // steps from there, not from 100 %.
+    QVERIFY(m_sound.rememberStreamVolumes());
+    const auto lost = [](media::DeviceId, bool, const QString &why) { qWarning("lost: %s", qPrintable(why)); };
+    const auto play = [](media::SoundStreams &streams, const QString &name) {
+        QString why;
+        const auto ring = streams.start(1, { int(kRate), 2 }, name, &why);
+        if (ring)
+            for (int fd : { ring->memory, ring->data, ring->space })
+                ::close(fd);
+        return ring.has_value();
+    };
+    const auto kept = [this](int percent) {
+        media::SoundStreams run([](media::DeviceId, bool, const QString &) { });
+        if (run.connect())
+            return false;
+        QString why;
+        const auto ring = run.start(1, { int(kRate), 2 }, QStringLiteral("Kept"), &why);
+        if (!ring)
+            return false;
+        for (int fd : { ring->memory, ring->data, ring->space })
+            ::close(fd);
+        // Changed in the mixer, which the server keeps for the program.
+        return QTest::qWaitFor([&] { return m_sound.playbackStreamVolume(QStringLiteral("Kept")).has_value(); }, 3000)
+            && m_sound.setPlaybackStreamVolume(QStringLiteral("Kept"), percent)
+            && QTest::qWaitFor([&] { return qRound(run.volume().value_or(-1) * 100) == percent; }, 5000);
+    };
+    QVERIFY(kept(35));
+
+    {
+        media::SoundStreams next(lost);
+        QVERIFY(!next.connect());
+        // PipeWire's pulse server keeps the volume too but lists nothing of what it keeps:
+        // there the first stream tells it.
+        if (m_sound.kind() == SoundServer::Kind::PulseAudio)
+            QTRY_COMPARE_WITH_TIMEOUT(qRound(next.volume().value_or(-1) * 100), 35, 5000);
+        QVERIFY(play(next, QStringLiteral("Next")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("Next")), 35, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(qRound(next.volume().value_or(-1) * 100), 35, 5000);
+    }
+    // Back at 100 % for the tests after this one.
+    QVERIFY(kept(100));
 }
 
 void TestPulseOutput::twoStreamsAtOnce()

@@ -370,6 +370,17 @@ bool SoundServer::setPlaybackStreamVolume(const QString &mediaName, int percent)
         && pactl({ QStringLiteral("set-sink-input-volume"), match.captured(1), QStringLiteral("%1%").arg(percent) });
 }
 
+bool SoundServer::rememberStreamVolumes() const
+{
+    if (m_kind == Kind::PipeWire)
+        return true;
+    QString modules;
+    if (!pactl({ QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules") }, &modules))
+        return false;
+    return modules.contains(QLatin1String("module-stream-restore"))
+        || pactl({ QStringLiteral("load-module"), QStringLiteral("module-stream-restore") });
+}
+
 QString SoundServer::clientDetails() const
 {
     QString out;

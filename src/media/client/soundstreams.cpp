@@ -52,6 +52,11 @@ public:
             &m_streams, [streams = &m_streams, id, broken, why = QString::fromStdString(text)] { streams->lost(id, broken, why); },
             Qt::QueuedConnection);
     }
+    void applicationVolume(double volume) override
+    {
+        QMetaObject::invokeMethod(
+            &m_streams, [streams = &m_streams, volume] { streams->remembered(volume); }, Qt::QueuedConnection);
+    }
     void finished(output::StreamId) override { }
     void underrun(output::StreamId) override { }
     void position(output::StreamId, std::int64_t) override { }
@@ -179,6 +184,13 @@ void SoundStreams::volumeTold(output::StreamId stream, double volume, std::uint6
             return;
         }
     }
+}
+
+void SoundStreams::remembered(double volume)
+{
+    // The volume the next stream would get from the server; one set or told meanwhile is newer.
+    if (!m_volume)
+        volumeChanged(volume);
 }
 
 void SoundStreams::volumeChanged(double volume)

@@ -59,7 +59,8 @@ public:
     // sound server, carried from each stream to the next within the run. The streams play
     // at it, the desktop's mixer shows it and changes it: a change there, told by the
     // server while the stream plays, is the volume from then on. Nothing until a stream has
-    // told it or one was set: the server then gives the next stream the player's own.
+    // told it, one was set or the server said, once connected, the one it keeps for the
+    // player: the server then gives the next stream the player's own.
     std::optional<double> volume() const { return m_volume; }
     // Clamped to 0..1; NaN is ignored. The streams that play change at once, and the next
     // ones are made at it.
@@ -72,6 +73,7 @@ private:
     void lost(output::StreamId stream, bool brokenPeer, const QString &why);
     void volumeTold(output::StreamId stream, double volume, std::uint64_t sets);
     void volumeChanged(double volume);
+    void remembered(double volume);
 
     struct Stream {
         output::StreamId id = 0;

@@ -1,5 +1,6 @@
 #include "media/output/pulseoutput.h"
 
+#include <pulse/ext-stream-restore.h>
 #include <pulse/pulseaudio.h>
 
 #include <sys/eventfd.h>
@@ -230,6 +231,7 @@ private:
     IoEvent m_commandEvent;
     ContextHandle m_context;
     bool m_contextReady = false;
+    std::string m_applicationId; // the connection's
     std::map<StreamId, std::unique_ptr<Stream>> m_streams;
     // Freed after the loop's present iteration, never inside one of their own callbacks.
     std::vector<std::unique_ptr<Stream>> m_retiredStreams;
@@ -413,6 +415,7 @@ std::optional<std::string> PulseOutput::Loop::connect(const StreamProperties &pr
     ProplistHandle list = makeProperties({ properties.applicationName, properties.applicationId,
         properties.iconName, std::string() });
     m_contextReady = false;
+    m_applicationId = properties.applicationId;
     m_context.reset(pa_context_new_with_proplist(
         m_api, properties.applicationName.empty() ? "sound output" : properties.applicationName.c_str(), list.get()));
     if (!m_context)
@@ -458,6 +461,22 @@ void PulseOutput::Loop::contextStateChanged()
             this);
         if (pa_operation *operation = pa_context_subscribe(m_context.get(), PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
             pa_operation_unref(operation);
+        // The volume the server restores for the application's next stream, kept under the
+        // name its stream-restore database gives a stream with an application id and no
+        // role. A server without the database answers with an error, and nothing is told.
+        if (!m_applicationId.empty()) {
+            if (pa_operation *operation = pa_ext_stream_restore_read(
+                    m_context.get(),
+                    [](pa_context *, const pa_ext_stream_restore_info *info, int eol, void *loop) {
+                        auto *self = static_cast<Loop *>(loop);
+                        if (eol != 0 || !info || !info->name || !pa_cvolume_valid(&info->volume)
+                            || info->name != "sink-input-by-application-id:" + self->m_applicationId)
+                            return;
+                        self->m_listener.applicationVolume(double(pa_cvolume_avg(&info->volume)) / PA_VOLUME_NORM);
+                    },
+                    this))
+                pa_operation_unref(operation);
+        }
         for (const ConnectWaiter &waiter : std::exchange(m_connectWaiters, {}))
             waiter->set_value(std::nullopt);
         std::vector<StreamId> waiting;

@@ -82,6 +82,9 @@ public:
     // stream the server had carried out when it read the volume; a report that counts fewer
     // than the caller made is older than the caller's last change.
     virtual void volume(StreamId id, double volume, std::uint64_t sets) = 0;
+    // Once connected: the volume the server keeps for the application, which a stream made
+    // without one gets. Not told when the server keeps none (or cannot say).
+    virtual void applicationVolume(double volume) { (void)volume; }
 };
 
 class PulseOutput {

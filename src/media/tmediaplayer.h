@@ -59,7 +59,7 @@ public:
     void seekTo(std::int64_t ms);
     // The player's volume: its sound's at the desktop's sound server, as the mixer shows it,
     // 1.0 being the mixer's 100 % (see media::MediaLayer::volume()). 1.0 while not known
-    // (nothing has played in this run and none was set), as a new program's stream starts.
+    // (none was set, and the sound server has not said yet), as a new program's stream starts.
     double volume() const;
     // Sets it, clamped to 0..1, for what plays and whatever plays next in this run. NaN is
     // refused: false, and nothing changes.

@@ -4,10 +4,11 @@
 #include <QMetaObject>
 
 #include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
-#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcSound, "tonekasteel.sound", QtWarningMsg)
 

@@ -581,6 +581,23 @@ void TestPulseOutput::theServersVolumeIsKnownBeforeTheFirstStream()
         QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("Next")), 35, 3000);
         QTRY_COMPARE_WITH_TIMEOUT(qRound(next.volume().value_or(-1) * 100), 35, 5000);
     }
+
+    // Set while nothing plays, then played: the server keeps that one too.
+    {
+        media::SoundStreams set(lost);
+        QVERIFY(!set.connect());
+        set.setVolume(0.45);
+        QVERIFY(play(set, QStringLiteral("Set")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("Set")), 45, 3000);
+        set.dropAll();
+    }
+    {
+        media::SoundStreams after(lost);
+        QVERIFY(!after.connect());
+        QVERIFY(play(after, QStringLiteral("After")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("After")), 45, 3000);
+    }
+
     // Back at 100 % for the tests after this one.
     QVERIFY(kept(100));
 }

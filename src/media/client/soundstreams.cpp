@@ -118,12 +118,15 @@ std::optional<SoundStreams::Ring> SoundStreams::start(DeviceId device, Format fo
     }
     const output::StreamId id = ++m_lastStream;
     Stream &stream = m_streams[device] = { id, ring, std::uint64_t(streamFormat.rate) * streamFormat.frameBytes() };
-    // Made at the run's volume, so that nothing is heard louder or softer at its start; one
-    // set while nothing played is also sent as a change, which the server keeps.
-    m_output->start(id, streamFormat, properties(mediaName), std::move(ring), m_volume);
+    // At the run's volume. One set while nothing played is set as a change of the new
+    // stream's volume, ahead of its sound, which the server keeps; any other is the one it
+    // is made with.
     if (m_volume && std::exchange(m_volumeUnsent, false)) {
+        m_output->start(id, streamFormat, properties(mediaName), std::move(ring));
         ++stream.volumeSets;
         m_output->setVolume(id, *m_volume);
+    } else {
+        m_output->start(id, streamFormat, properties(mediaName), std::move(ring), m_volume);
     }
     return copies;
 }

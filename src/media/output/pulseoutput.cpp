@@ -557,15 +557,17 @@ void PulseOutput::Loop::open(Stream &stream)
     attr.prebuf = sizes.prebuffer;
     attr.minreq = sizes.minimumRequest;
     attr.fragsize = std::uint32_t(-1);
+    // Made at the volume given to start(). One asked for with setVolume() is set once the
+    // stream exists instead, before any sound: the servers keep a stream's volume when it is
+    // changed, not the one it is made with.
+    const bool madeAtVolume = stream.volume && !stream.volumeLate;
     pa_cvolume volume;
-    if (stream.volume)
+    if (madeAtVolume)
         pa_cvolume_set(&volume, sampleFormat.channels, toPulseVolume(*stream.volume));
-    // The volume asked for so far is the one it is made with.
-    stream.volumeSetsDone = stream.volumeSetsTaken;
     // No automatic timing updates: the position is asked for when wanted. Adjusting the
     // latency makes the target length the whole latency, the sink's share included.
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_playback(s, nullptr, &attr, flags, stream.volume ? &volume : nullptr, nullptr) < 0) {
+    if (pa_stream_connect_playback(s, nullptr, &attr, flags, madeAtVolume ? &volume : nullptr, nullptr) < 0) {
         fail(stream, OutputFailure::Refused, contextError("The sound server refused the stream"));
         return;
     }
@@ -595,8 +597,9 @@ void PulseOutput::Loop::streamStateChanged(Stream &stream)
             granted.minimumRequest = attr->minreq;
         }
         m_listener.started(stream.id, granted);
-        // The listener learns the volume the stream has: one asked for meanwhile is sent
-        // now, else the one it was made with or the server gave it (the application's own).
+        // The listener learns the volume the stream has: one asked for meanwhile is set now,
+        // ahead of the first sound, else the one it was made with or the server gave it (the
+        // application's own).
         if (stream.volumeLate && stream.volume)
             sendVolume(stream, *stream.volume);
         else
@@ -810,10 +813,9 @@ void PulseOutput::Loop::setVolume(StreamId id, double volume)
     ++stream->volumeSetsTaken;
     pa_stream *s = stream->stream.get();
     if (!s || pa_stream_get_state(s) != PA_STREAM_READY) {
-        // Made with it when not yet made; else sent once the stream exists, so that the
-        // server keeps it as a change of the stream's volume.
+        // Sent once the stream exists, so that the server keeps it.
         stream->volume = volume;
-        stream->volumeLate = s != nullptr;
+        stream->volumeLate = true;
         return;
     }
     sendVolume(*stream, volume);

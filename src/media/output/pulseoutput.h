@@ -111,7 +111,8 @@ public:
     void finishAt(StreamId id, std::uint64_t endIndex);
     void queryPosition(StreamId id);
     // Through the server's control of the stream, as a desktop's mixer sets it: the server
-    // keeps it for the application. Before the stream exists there it is set as it is made.
+    // keeps it for the application. Before the stream exists there, it is set once it does,
+    // ahead of the stream's first sound.
     void setVolume(StreamId id, double volume);
     void queryVolume(StreamId id);
 

@@ -568,6 +568,9 @@ void TestPulseOutput::theServersVolumeIsKnownBeforeTheFirstStream()
             && m_sound.setPlaybackStreamVolume(QStringLiteral("Kept"), percent)
             && QTest::qWaitFor([&] { return qRound(run.volume().value_or(-1) * 100) == percent; }, 5000);
     };
+    // Back at 100 % afterwards, whatever fails: the tests after this one play at the volume
+    // the server keeps.
+    const auto reset = qScopeGuard([&kept] { kept(100); });
     QVERIFY(kept(35));
 
     {
@@ -597,9 +600,6 @@ void TestPulseOutput::theServersVolumeIsKnownBeforeTheFirstStream()
         QVERIFY(play(after, QStringLiteral("After")));
         QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("After")), 45, 3000);
     }
-
-    // Back at 100 % for the tests after this one.
-    QVERIFY(kept(100));
 }
 
 void TestPulseOutput::twoStreamsAtOnce()

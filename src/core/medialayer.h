@@ -192,8 +192,8 @@ public:
     // desktop's mixer shows and changes, 1.0 being the mixer's 100 %. The player keeps none
     // of its own between runs (the server keeps it for the program); within a run the layer
     // carries it from each sound to the next, and a change made in the mixer while a sound
-    // plays is the volume from then on. Nothing while the layer does not know it: nothing
-    // has played yet and none was set. A layer without sound of its own has none.
+    // plays is the volume from then on. Nothing while the layer does not know it: none was
+    // set and the server has not said yet. A layer without sound of its own has none.
     virtual std::optional<double> volume() const { return std::nullopt; }
     // Sets it, clamped to 0..1, for what plays now and whatever plays next; NaN is ignored.
     virtual void setVolume(double volume) { (void)volume; }

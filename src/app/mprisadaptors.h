@@ -49,7 +49,7 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(double Rate READ rate)
     Q_PROPERTY(double MinimumRate READ rate)
     Q_PROPERTY(double MaximumRate READ rate)
-    Q_PROPERTY(double Volume READ volume)
+    Q_PROPERTY(double Volume READ volume WRITE setVolume)
     Q_PROPERTY(QVariantMap Metadata READ metadata)
     Q_PROPERTY(qlonglong Position READ position)
     Q_PROPERTY(bool CanGoNext READ canGoNext)
@@ -67,7 +67,8 @@ public:
     }
     QString playbackStatus() const { return m_service->playbackStatus(); }
     double rate() const { return 1.0; }
-    double volume() const { return 1.0; }
+    double volume() const { return m_service->volume(); }
+    void setVolume(double volume) { m_service->setVolume(volume); }
     QVariantMap metadata() const { return m_service->metadata(); }
     qlonglong position() const { return m_service->position(); }
     // One file at a time: no list to go through.

@@ -81,6 +81,8 @@ MprisService::MprisService(TForm1 &form, QDBusConnection bus)
     // is told when the player reports it, like any other.
     connect(form.MediaPlayer1, &TMediaPlayer::positionJumped, this,
         [this](qint64 ms) { emit seeked(busMicroseconds(ms)); });
+    // The volume changes with the keys, over the bus and in the desktop's mixer.
+    connect(form.MediaPlayer1, &TMediaPlayer::volumeChanged, this, &MprisService::scheduleRefresh);
     watch(form.MediaPlayer1);
     watch(form.playomleidingnormaal);
     watch(form.stopomleidingnormaal);
@@ -242,6 +244,19 @@ bool MprisService::canSeek()
     return m_form && playercommands::canSeek(*m_form);
 }
 
+double MprisService::volume()
+{
+    return m_form ? m_form->MediaPlayer1->volume() : 1.0;
+}
+
+void MprisService::setVolume(double volume)
+{
+    qCDebug(lcMediaControls) << "Volume" << volume;
+    // A NaN is refused by the player, and the volume stays as it was.
+    if (m_form)
+        m_form->MediaPlayer1->setVolume(volume);
+}
+
 void MprisService::play()
 {
     qCDebug(lcMediaControls) << "Play";
@@ -355,6 +370,7 @@ QVariantMap MprisService::playerProperties()
         { QStringLiteral("CanPlay"), canPlay() },
         { QStringLiteral("CanPause"), playercommands::usable(*m_form, Command::Pause, mode) },
         { QStringLiteral("CanSeek"), length > 0 },
+        { QStringLiteral("Volume"), player->volume() },
     };
 }
 

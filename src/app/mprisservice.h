@@ -45,6 +45,9 @@ public:
     bool canPlay();
     bool canPause();
     bool canSeek();
+    // The volume of the player's sound at the sound server, as the desktop's mixer shows it.
+    double volume();
+    void setVolume(double volume);
 
     void play();
     void pause();

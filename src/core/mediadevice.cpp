@@ -3,6 +3,10 @@
 #include "core/errors.h"
 #include "core/errorwords.h"
 
+#include <QMetaObject>
+
+#include <utility>
+
 using media::CapabilityItem;
 using media::StatusItem;
 using enum TMPBtnType;
@@ -31,6 +35,7 @@ void MediaDevice::setLayer(std::unique_ptr<media::MediaLayer> layer)
     m_state.deviceClosed();
     m_layer = std::move(layer);
     watchLayer();
+    takeLayerVolume();
 }
 
 void MediaDevice::setNoticeReceiver(QObject *context, std::function<void()> afterNotice)
@@ -65,11 +70,48 @@ void MediaDevice::watchLayer()
                                    } });
 }
 
+void MediaDevice::setVolumeReceiver(QObject *context, std::function<void()> afterChange)
+{
+    m_volumeContext = context;
+    m_afterVolume = std::move(afterChange);
+    takeLayerVolume();
+}
+
+void MediaDevice::takeLayerVolume()
+{
+    if (!m_layer)
+        return;
+    m_layer->watchVolume(media::VolumeWatcher { m_volumeContext, [this] {
+                                                   if (m_afterVolume)
+                                                       m_afterVolume();
+                                               } });
+    if (const std::optional<double> volume = std::exchange(m_volume, std::nullopt))
+        m_layer->setVolume(*volume);
+}
+
+std::optional<double> MediaDevice::volume() const
+{
+    return m_layer ? m_layer->volume() : m_volume;
+}
+
+void MediaDevice::setVolume(double volume)
+{
+    if (m_layer) {
+        m_layer->setVolume(volume);
+        return;
+    }
+    // Kept for the layer: making it here would make the engine's client before any open.
+    m_volume = volume;
+    if (m_volumeContext && m_afterVolume)
+        QMetaObject::invokeMethod(m_volumeContext, m_afterVolume, Qt::QueuedConnection);
+}
+
 media::MediaLayer &MediaDevice::layer()
 {
     if (!m_layer && m_factory) {
         m_layer = m_factory();
         watchLayer();
+        takeLayerVolume();
     }
     if (!m_layer) // a build without a media engine: nothing can be opened
         throw EMCIDeviceError(QString::fromLatin1(UnknownErrorText));

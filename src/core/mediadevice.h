@@ -46,8 +46,18 @@ public:
     // bits of media::changes. The state they touch is read again with status() and title().
     void setChangeReceiver(QObject *context, std::function<void(unsigned changes)> afterChange);
 
+    // Changes of the player's volume (see media::MediaLayer::volume()) go to `afterChange`,
+    // queued on `context`'s thread.
+    void setVolumeReceiver(QObject *context, std::function<void()> afterChange);
+
     // Makes the layer and lets it get ready for the first open in the background.
     void prepare();
+
+    // The player's volume as the layer knows it; before the layer is made, the one set here.
+    // Nothing while neither knows it.
+    std::optional<double> volume() const;
+    // Sets it on the layer; before the layer is made, the layer is given it when it is.
+    void setVolume(double volume);
 
     void open(const QByteArray &localPath);
     void close();
@@ -95,6 +105,8 @@ private:
     // Registers this device as the layer's watcher; the layer keeps one, so it is done
     // again whenever the layer or the receiver changes.
     void watchLayer();
+    // Gives a layer just made (or given) the volume set before it and watches its volume.
+    void takeLayerVolume();
     std::int64_t statusValue(media::StatusItem item, std::uint32_t track = 0);
     void record(media::ErrorCode code) { m_state.setLastError(code); }
     // A play refused for want of sound output is said, not only kept: the user pressed play
@@ -109,6 +121,9 @@ private:
     std::function<void()> m_afterNotice;
     QPointer<QObject> m_changeContext;
     std::function<void(unsigned)> m_afterChange;
+    QPointer<QObject> m_volumeContext;
+    std::function<void()> m_afterVolume;
+    std::optional<double> m_volume; // set while there was no layer
     // The component's settings, which the program leaves at their defaults.
     static constexpr bool AutoRewind = true;
     static constexpr bool AutoEnable = true;

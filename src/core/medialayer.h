@@ -122,6 +122,14 @@ struct Watcher {
     bool wanted() const { return context && handler; }
 };
 
+// Whoever shows the player's volume: told, queued on the context's thread (the UI thread),
+// after it changed; the new volume is then read with volume().
+struct VolumeWatcher {
+    QPointer<QObject> context;
+    std::function<void()> handler;
+    bool wanted() const { return context && handler; }
+};
+
 // The time one user action (a click, a key, a call from the desktop's media controls)
 // may keep the window waiting, shared by every layer call the action makes. Made at the
 // start of the action; a budget made while another is alive leaves the outer one in
@@ -179,6 +187,19 @@ public:
 
     // Who is told of changes the layer learns of by itself (one watcher; a new one replaces it).
     virtual void watch(Watcher watcher) { (void)watcher; }
+
+    // The player's volume: the one its sound has at the desktop's sound server, which the
+    // desktop's mixer shows and changes, 1.0 being the mixer's 100 %. The player keeps none
+    // of its own between runs (the server keeps it for the program); within a run the layer
+    // carries it from each sound to the next, and a change made in the mixer while a sound
+    // plays is the volume from then on. Nothing while the layer does not know it: none was
+    // set and the server has not said yet. A layer without sound of its own has none.
+    virtual std::optional<double> volume() const { return std::nullopt; }
+    // Sets it, clamped to 0..1, for what plays now and whatever plays next; NaN is ignored.
+    virtual void setVolume(double volume) { (void)volume; }
+    // Who is told of every change of the volume, the mixer's too (one watcher; a new one
+    // replaces it).
+    virtual void watchVolume(VolumeWatcher watcher) { (void)watcher; }
 
     // What that failure was about, where the layer could tell; Unknown otherwise.
     virtual FailureCause cause(ErrorCode code, DeviceId id = 0) const

@@ -120,6 +120,10 @@ TForm1::TForm1(QWidget *parent)
 // button in "Klassiek"), Alt+Left and Alt+Right go back and forward 5 s (Left and Right
 // move the text box's caret and the bar's focus, Shift and Ctrl with them select and move
 // by words; Alt with an arrow is nobody's here, and only letters follow Alt in the menus).
+// Ctrl+Up and Ctrl+Down raise and lower the volume by 5 %: the text box has no lines to
+// move between and the bar goes only left and right, so no control here takes them. The
+// volume keys of the keyboard are left to the desktop, which takes them for its own
+// volume before any window sees them.
 // The next and previous media keys are left alone: with one file there is no next, and a
 // desktop that offers them as "next track" should not find them moving within a file.
 void TForm1::addPlayerKeys()
@@ -141,6 +145,8 @@ void TForm1::addPlayerKeys()
     addKeys({ QKeySequence(Qt::Key_MediaPause) }, [this] { pause(*this); });
     addKeys({ QKeySequence(Qt::ALT | Qt::Key_Left) }, [this] { seekBy(*this, -SeekStepMs); });
     addKeys({ QKeySequence(Qt::ALT | Qt::Key_Right) }, [this] { seekBy(*this, SeekStepMs); });
+    addKeys({ QKeySequence(Qt::CTRL | Qt::Key_Up) }, [this] { stepVolume(*this, 1); });
+    addKeys({ QKeySequence(Qt::CTRL | Qt::Key_Down) }, [this] { stepVolume(*this, -1); });
 }
 
 TForm1::~TForm1() = default;

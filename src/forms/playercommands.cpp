@@ -108,4 +108,13 @@ bool seekBy(TForm1 &form, std::int64_t deltaMs)
     return true;
 }
 
+void stepVolume(TForm1 &form, int steps)
+{
+    TMediaPlayer *player = form.MediaPlayer1;
+    const double now = player->volume();
+    if (steps > 0 && now >= 1.0)
+        return;
+    player->setVolume(now + steps * VolumeStep);
+}
+
 } // namespace playercommands

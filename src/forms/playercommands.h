@@ -39,4 +39,11 @@ bool canSeek(TForm1 &form);
 // stopped; nothing happens when the file cannot be moved in.
 bool seekBy(TForm1 &form, std::int64_t deltaMs);
 
+// How far one press of a volume key moves the volume: 5 % of the mixer's 100 %, as the
+// desktop's own volume keys do.
+inline constexpr double VolumeStep = 0.05;
+// Moves the volume by `steps` of VolumeStep, up or down, within 0..1. A volume the mixer
+// has set above 100 % is not brought down by a step up.
+void stepVolume(TForm1 &form, int steps);
+
 } // namespace playercommands

@@ -10,6 +10,9 @@
 #include <QPainter>
 #include <QScopeGuard>
 
+#include <algorithm>
+#include <cmath>
+
 TMediaPlayer::TMediaPlayer(QWidget *parent)
     : QWidget(parent)
     , m_device([]() -> std::unique_ptr<media::MediaLayer> {
@@ -30,6 +33,7 @@ TMediaPlayer::TMediaPlayer(QWidget *parent)
         update();
         emit deviceChanged();
     });
+    m_device.setVolumeReceiver(this, [this] { emit volumeChanged(); });
     setFocusPolicy(Qt::TabFocus);
 }
 
@@ -142,6 +146,19 @@ void TMediaPlayer::seekTo(std::int64_t ms)
         else
             m_device.seekTo(ms); // with no device open, raises what any operation raises
     });
+}
+
+double TMediaPlayer::volume() const
+{
+    return m_device.volume().value_or(1.0);
+}
+
+bool TMediaPlayer::setVolume(double volume)
+{
+    if (std::isnan(volume))
+        return false;
+    m_device.setVolume(std::clamp(volume, 0.0, 1.0));
+    return true;
 }
 
 std::optional<TMPBtnType> TMediaPlayer::pushedButton() const

@@ -57,6 +57,14 @@ public:
     std::int64_t lengthMs();
     // Moves the position; a device that is playing plays on from there.
     void seekTo(std::int64_t ms);
+    // The player's volume: its sound's at the desktop's sound server, as the mixer shows it,
+    // 1.0 being the mixer's 100 % (see media::MediaLayer::volume()). 1.0 while not known
+    // (none was set, and the sound server has not said yet), as a new program's stream starts.
+    double volume() const;
+    // Sets it, clamped to 0..1, for what plays and whatever plays next in this run. NaN is
+    // refused: false, and nothing changes.
+    bool setVolume(double volume);
+
     // Counts the successful opens: tells one opened file from the next, also the same file
     // opened again.
     int openCount() const { return m_opens; }
@@ -84,6 +92,8 @@ signals:
     // Next, Prev, Step or Back, a play from a position, a rewind. Reported by the layer
     // after the move, with the position it then stands at. Followed by deviceChanged().
     void positionJumped(qint64 ms);
+    // The volume changed: set here, or in the desktop's mixer while a file played.
+    void volumeChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -474,6 +474,25 @@ class Desktop:
                                                       r.stderr.decode(errors="replace")))
         return r.stdout.decode(errors="replace")
 
+    def player_stream_volumes(self):
+        """The player's playback streams at the sound server as a desktop's mixer shows them
+        (`pactl list sink-inputs`): {sink input number: volume in per cent of the mixer's
+        100 %, the first channel's}."""
+        out = subprocess.run(["pactl", "list", "sink-inputs"], env=dict(self.env, LC_ALL="C"),
+                             capture_output=True, timeout=20).stdout.decode(errors="replace")
+        found = {}
+        for block in re.split(r"^Sink Input #", out, flags=re.M)[1:]:
+            if 'application.id = "nl.zarvik.tonekasteel"' not in block:
+                continue
+            volume = re.search(r"^\s*Volume:[^/\n]*/\s*(\d+)%", block, re.M)
+            if volume:
+                found[int(block.split(None, 1)[0])] = int(volume.group(1))
+        return found
+
+    def set_stream_volume(self, index, percent):
+        """Sets a playback stream's volume as a desktop's mixer does."""
+        self.run(["pactl", "set-sink-input-volume", str(index), "%d%%" % percent])
+
     def xdotool(self, *args, check=True):
         return self.run(["xdotool"] + [str(a) for a in args], check=check)
 

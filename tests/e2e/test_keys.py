@@ -2,6 +2,8 @@
 through the menu's access keys and the dialog, and played by keys alone. In "Klassiek" Tab
 reaches the bar first, and Space there presses its button, never the exit picture."""
 
+import re
+
 import desktop as dk
 from e2e_base import DesktopTestCase
 
@@ -96,3 +98,59 @@ class KeysTest(DesktopTestCase):
         self.rec.wait_for_sound(timeout=6.0, after=start)
         self.assertIsNone(self.player.proc.poll(), "Tab and Space leave the program running")
         self.assert_pause_and_seek_keys("Klassiek, the bar focused")
+
+
+class VolumeKeysTest(DesktopTestCase):
+    """Ctrl+Up and Ctrl+Down move the player's volume 5 % at a time: the stream's own at the
+    sound server, as the mixer shows it, and MPRIS Volume with it; in the painted look and in
+    "Klassiek" with the bar focused, whose keys stay its own."""
+    session_bus = True
+
+    def volume(self):
+        name = "org.mpris.MediaPlayer2.tonekasteel.instance%d" % self.player.pid
+        _, out = self.desktop.dbus(name, "org.freedesktop.DBus.Properties.Get",
+                                   "string:org.mpris.MediaPlayer2.Player", "string:Volume")
+        return float(re.search(r"double ([\d.]+)", out).group(1))
+
+    def mixer(self):
+        return next(iter(self.desktop.player_stream_volumes().values()), None)
+
+    def try_play(self):
+        start = self.rec.seconds()
+        self.player.keys("ctrl+p")
+        try:
+            self.rec.wait_for_sound(timeout=4.0, after=start)
+        except TimeoutError:
+            return False
+        return True
+
+    def assert_volume_keys(self, keys, percent, what):
+        self.player.keys(*keys)
+        dk.wait_until(lambda: self.mixer() == percent, 5, 0.1, "%s: the mixer at %d %%" % (what, percent))
+        dk.wait_until(lambda: abs(self.volume() - percent / 100) < 0.005, 5, 0.1,
+                      "%s: Volume %.2f" % (what, percent / 100))
+        self.note("%s: the mixer and Volume at %d %%" % (what, percent))
+
+    def test_volume_keys_in_normaal_and_klassiek(self):
+        path, _ = self.media["low300.wav"]
+        self.player.open_file(path)
+        self.player.focus()
+        dk.wait_until(self.try_play, 6, 0.5, "Ctrl+P plays")
+        dk.wait_until(lambda: self.mixer() == 100, 5, 0.1, "the stream at 100 %")
+        self.assert_volume_keys(("ctrl+Down", "ctrl+Down", "ctrl+Down"), 85, "Normaal: Ctrl+Down three times")
+        self.assert_volume_keys(("ctrl+Up",), 90, "Normaal: Ctrl+Up")
+        self.player.keys("ctrl+period")
+        self.assert_silence_follows(2.0, "after Ctrl+.")
+
+        self.choose_look("Klassiek")
+        # Tab reaches the bar, whose Space plays; the volume keys work on there, and the
+        # stream made for this play has the volume the keys set before.
+        start = self.rec.seconds()
+        self.player.keys("Tab", "space")
+        self.rec.wait_for_sound(timeout=6.0, after=start)
+        dk.wait_until(lambda: self.mixer() == 90, 5, 0.1, "Klassiek: the new stream at 90 %")
+        self.assert_volume_keys(("ctrl+Up", "ctrl+Up", "ctrl+Up"), 100, "Klassiek: Ctrl+Up three times, up to 100 %")
+        self.assert_volume_keys(("ctrl+Down",), 95, "Klassiek: Ctrl+Down")
+        # The bar kept its focus and its keys: Right then Space presses Pause.
+        self.player.keys("Right", "space")
+        self.assert_silence_follows(2.0, "Klassiek: the bar's Pause by Right and Space")

@@ -127,6 +127,71 @@ class MediaControlsTest(DesktopTestCase):
                          "one PropertiesChanged per change of PlaybackStatus")
         self.assertIn('"Metadata"', seen, "the new file's Metadata was signalled")
 
+    def volume(self):
+        return float(re.search(r"double ([\d.]+)", self.get(PLAYER, "Volume")).group(1))
+
+    def mixer(self):
+        """The player's one stream's volume as the mixer shows it, in per cent; None while
+        it has no stream."""
+        streams = self.desktop.player_stream_volumes()
+        self.assertLessEqual(len(streams), 1, "one stream at a time: %s" % streams)
+        return next(iter(streams.values()), None)
+
+    def wait_mixer(self, percent, what):
+        dk.wait_until(lambda: self.mixer() == percent, 5, 0.1, "%s: the mixer at %d %%" % (what, percent))
+        self.note("%s: the mixer shows %d %%" % (what, percent))
+
+    def test_volume_is_the_mixers(self):
+        """Volume set over the bus is the stream's own at the sound server, a change made in
+        the mixer is what Volume reads and is signalled, and the next stream (a pause and a
+        play, a stop and a play) plays at the volume last set, wherever it was set."""
+        path, _ = self.media["low300.wav"]
+        signals = self.watch_signals()
+        start = self.rec.seconds()
+        self.call(PLAYER + ".OpenUri", "string:file://" + urllib.parse.quote(path))
+        self.rec.wait_for_sound(timeout=6.0, after=start)
+        self.wait_mixer(100, "a new program's stream")
+        self.assertEqual(1.0, self.volume())
+        self.rec.wait_for_more(0.8)
+        loud = dk.Recorder.rms(self.rec.mono(self.rec.seconds() - 0.5))
+
+        self.playerctl("volume", "0.5")
+        self.wait_mixer(50, "after playerctl volume 0.5")
+        self.assertAlmostEqual(0.5, self.volume(), delta=0.005)
+        # Heard: half the volume is about a tenth as loud on the mixer's cubic scale.
+        self.rec.wait_for_more(0.8)
+        soft = dk.Recorder.rms(self.rec.mono(self.rec.seconds() - 0.5))
+        self.note("RMS %.3f at 100 %%, %.3f at 50 %%" % (loud, soft))
+        self.assertLess(soft, loud * 0.3, "the sound is softer")
+
+        # The mixer moves it: Volume reads it and the bus is told.
+        (index,) = self.desktop.player_stream_volumes()
+        self.desktop.set_stream_volume(index, 30)
+        dk.wait_until(lambda: abs(self.volume() - 0.3) < 0.005, 5, 0.1, "Volume 0.3 after the mixer's change")
+        told = lambda: re.findall(r'string "Volume"\s+variant\s+double ([\d.]+)', "".join(signals))
+        dk.wait_until(lambda: told() and abs(float(told()[-1]) - 0.3) < 0.005, 5, 0.1,
+                      "PropertiesChanged of Volume 0.3")
+
+        # A pause and a play make a new stream: at the mixer's volume.
+        self.call(PLAYER + ".Pause")
+        self.wait_status("Paused")
+        dk.wait_until(lambda: self.mixer() is None, 5, 0.1, "no stream while paused")
+        self.call(PLAYER + ".Play")
+        self.wait_mixer(30, "the stream after the pause")
+
+        # Set while stopped: the next play's stream has it.
+        self.call(PLAYER + ".Stop")
+        self.wait_status("Stopped")
+        dk.wait_until(lambda: self.mixer() is None, 5, 0.1, "no stream while stopped")
+        self.playerctl("volume", "0.8")
+        self.assertAlmostEqual(0.8, self.volume(), delta=0.005)
+        self.call(PLAYER + ".Play")
+        self.wait_mixer(80, "the stream after the stop")
+        self.assertAlmostEqual(0.8, self.volume(), delta=0.005)
+        self.note("Volume signals: %s" % told())
+        self.assertEqual([0.5, 0.3, 0.8], [round(float(v), 2) for v in told()],
+                         "one PropertiesChanged per change of Volume")
+
     def start_portal(self):
         """The stand-in desktop portal on the private bus; returns the lines it prints,
         filling in the background."""

@@ -2,8 +2,10 @@
 // pulse server with TK_SOUND_SERVER=pipewire), heard through the server's recording of its
 // sink: a tone written into the ring by another thread, as the engine will write it, comes
 // out at its pitch soon after the start, stops at a drop, plays to its end at a finish,
-// and shows in the mixer as the player's.
+// and shows in the mixer as the player's, at the volume the player sets and the mixer
+// changes, which the player's sound streams carry from one stream to the next.
 
+#include "media/client/soundstreams.h"
 #include "media/output/pulseoutput.h"
 #include "media/ring/soundring.h"
 #include "support/soundserver.h"
@@ -137,6 +139,7 @@ struct Event {
     OutputFailure failure = OutputFailure::Refused;
     std::string text;
     double value = 0;
+    std::uint64_t sets = 0; // a volume's
     BufferFigures granted;
     double at = 0; // seconds into the recording, when one runs
 };
@@ -160,7 +163,12 @@ public:
     void finished(StreamId id) override { add(make(Event::Finished, id)); }
     void underrun(StreamId id) override { add(make(Event::Underrun, id)); }
     void position(StreamId id, std::int64_t frames) override { add(make(Event::Position, id, double(frames))); }
-    void volume(StreamId id, double volume) override { add(make(Event::Volume, id, volume)); }
+    void volume(StreamId id, double volume, std::uint64_t sets) override
+    {
+        Event e = make(Event::Volume, id, volume);
+        e.sets = sets;
+        add(e);
+    }
 
     std::optional<Event> take(Event::Kind kind, StreamId id)
     {
@@ -178,6 +186,18 @@ public:
         std::optional<Event> e;
         [[maybe_unused]] const bool found = QTest::qWaitFor([&] { return (e = take(kind, id)).has_value(); }, timeoutMs);
         return e;
+    }
+    // Takes the stream's events of that kind until one is as wanted.
+    std::optional<Event> waitFor(Event::Kind kind, StreamId id, const std::function<bool(const Event &)> &wanted, int timeoutMs = 5000)
+    {
+        std::optional<Event> e;
+        [[maybe_unused]] const bool found = QTest::qWaitFor([&] {
+            while ((e = take(kind, id)))
+                if (wanted(*e))
+                    return true;
+            return false;
+        }, timeoutMs);
+        return found ? e : std::nullopt;
     }
     bool any(StreamId id)
     {
@@ -216,17 +236,6 @@ long voluntarySwitches(pid_t tid)
     return -1;
 }
 
-QString mixerVolumeOf(const QString &details, const QString &mediaName)
-{
-    // The stream's block in `pactl list sink-inputs`, and its "Volume:" line.
-    const int at = details.indexOf(QStringLiteral("media.name = \"%1\"").arg(mediaName));
-    if (at < 0)
-        return {};
-    const int blockStart = details.lastIndexOf(QStringLiteral("Sink Input #"), at);
-    const int volume = details.indexOf(QStringLiteral("Volume:"), blockStart);
-    return volume < 0 ? QString() : details.mid(volume, details.indexOf(QLatin1Char('\n'), volume) - volume);
-}
-
 } // namespace
 
 class TestPulseOutput : public QObject {
@@ -240,6 +249,8 @@ private slots:
     void playsTheToneAndFinishesAtItsEnd();
     void dropSilencesAtOnce();
     void volumeIsTheMixers();
+    void streamsCarryTheVolume();
+    void theServersVolumeIsKnownBeforeTheFirstStream();
     void twoStreamsAtOnce();
     void dryRingIsAnUnderrun();
     void brokenWriterIsReported();
@@ -371,6 +382,7 @@ void TestPulseOutput::dropSilencesAtOnce()
     const double commanded = SoundServer::recordedSeconds(m_recording);
     m_output->start(7, kStereo, playerProperties("Dropped"), std::move(ring));
     QVERIFY(m_events->waitFor(Event::Started, 7));
+    QVERIFY(m_events->waitFor(Event::Volume, 7)); // told as it starts
     QTRY_VERIFY_WITH_TIMEOUT(SoundServer::recordedSeconds(m_recording) > commanded + 1.5, 10000);
 
     const double dropped = SoundServer::recordedSeconds(m_recording);
@@ -387,6 +399,8 @@ void TestPulseOutput::dropSilencesAtOnce()
     QVERIFY2(*silent - dropped <= kSilentWithin,
         qPrintable(QStringLiteral("silent %1 ms after the drop").arg(qRound((*silent - dropped) * 1000))));
     QVERIFY(SoundServer::longestSilence(samples, *silent, dropped + 1.0) >= dropped + 1.0 - *silent - 0.01);
+    // (The volume reports read while it played may come in after the drop.)
+    while (m_events->take(Event::Volume, 7)) { }
     QVERIFY2(!m_events->any(7), "a dropped stream told more");
 }
 
@@ -397,23 +411,195 @@ void TestPulseOutput::volumeIsTheMixers()
     ToneWriter writer(*ring, 440, -1);
     m_output->start(3, kStereo, playerProperties("Loudness"), std::move(ring));
     QVERIFY(m_events->waitFor(Event::Started, 3));
+    // Told once the stream exists: the volume the server gave it.
+    const auto first = m_events->waitFor(Event::Volume, 3);
+    QVERIFY2(first, "no volume told at the start");
+    QCOMPARE(first->sets, std::uint64_t(0));
 
+    std::uint64_t sets = 0;
     for (double volume : { 0.5, 0.25, 1.0 }) {
         m_output->setVolume(3, volume);
-        const auto told = m_events->waitFor(Event::Volume, 3);
+        ++sets;
+        // Reports read before the change count fewer changes.
+        const auto told = m_events->waitFor(Event::Volume, 3, [sets](const Event &e) { return e.sets == sets; });
         QVERIFY(told);
         QVERIFY2(std::abs(told->value - volume) < 0.01, qPrintable(QString::number(told->value)));
         // The mixer shows the same.
-        const QString percent = QStringLiteral("/ %1%").arg(qRound(volume * 100), 3);
-        QString line;
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            (line = mixerVolumeOf(m_sound.playbackStreamDetails(), QStringLiteral("Loudness"))).contains(percent),
-            qPrintable(line + QStringLiteral(" wanted ") + percent), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("Loudness")), qRound(volume * 100), 3000);
     }
     m_output->queryVolume(3);
     const auto told = m_events->waitFor(Event::Volume, 3);
     QVERIFY(told);
     QVERIFY(std::abs(told->value - 1.0) < 0.01);
+
+    // A change made in the mixer is told without asking, counting the player's changes so far.
+    QVERIFY(m_sound.setPlaybackStreamVolume(QStringLiteral("Loudness"), 30));
+    const auto mixed = m_events->waitFor(Event::Volume, 3, [](const Event &e) { return std::abs(e.value - 0.3) < 0.01; });
+    QVERIFY2(mixed, "the mixer's change went untold");
+    QCOMPARE(mixed->sets, sets);
+
+    // A volume asked for before the stream exists at the server is the one it plays at.
+    auto early = makeRing();
+    QVERIFY(early);
+    ToneWriter earlyWriter(*early, 440, -1);
+    m_output->start(4, kStereo, playerProperties("Early"), std::move(early));
+    m_output->setVolume(4, 0.4);
+    QVERIFY(m_events->waitFor(Event::Started, 4));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("Early")), 40, 3000);
+    const auto toldEarly = m_events->waitFor(Event::Volume, 4, [](const Event &e) { return e.sets == 1; });
+    QVERIFY(toldEarly);
+    QVERIFY2(std::abs(toldEarly->value - 0.4) < 0.01, qPrintable(QString::number(toldEarly->value)));
+    // Back at 100 % for the tests after this one (a server may keep the player's volume).
+    m_output->setVolume(4, 1.0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("Early")), 100, 3000);
+}
+
+void TestPulseOutput::streamsCarryTheVolume()
+{
+    // The player's side: a stream made at each play and dropped at each stop, the volume
+    // carried from one to the next, whoever changed it.
+    media::SoundStreams streams([](media::DeviceId, bool, const QString &why) { qWarning("lost: %s", qPrintable(why)); });
+    QVERIFY(!streams.connect());
+    int told = 0;
+    QObject context;
+    streams.watchVolume({ &context, [&told] { ++told; } });
+    const auto play = [&streams](const QString &name) {
+        QString why;
+        const auto ring = streams.start(1, { int(kRate), 2 }, name, &why);
+        if (ring) // nothing is written: the stream waits for its sound at the server
+            for (int fd : { ring->memory, ring->data, ring->space })
+                ::close(fd);
+        return ring.has_value();
+    };
+    const auto heard = [&streams] { return qRound(streams.volume().value_or(-1) * 100); };
+
+    // The first stream of the run gets the server's volume for the player, and tells it.
+    QVERIFY(!streams.volume());
+    QVERIFY(play(QStringLiteral("First")));
+    QTRY_VERIFY_WITH_TIMEOUT(streams.volume(), 5000);
+    QCOMPARE(heard(), *m_sound.playbackStreamVolume(QStringLiteral("First")));
+
+    // Set while playing: the stream changes, and the next one is made at it.
+    streams.setVolume(0.4);
+    QCOMPARE(heard(), 40);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("First")), 40, 3000);
+    streams.drop(1);
+    QVERIFY(play(QStringLiteral("Second")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("Second")), 40, 3000);
+
+    // Changed in the mixer while playing: that is the volume now, told, and the next
+    // stream's.
+    told = 0;
+    QVERIFY(m_sound.setPlaybackStreamVolume(QStringLiteral("Second"), 70));
+    QTRY_COMPARE_WITH_TIMEOUT(heard(), 70, 5000);
+    QTRY_VERIFY(told > 0);
+    streams.drop(1);
+    QVERIFY(play(QStringLiteral("Third")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("Third")), 70, 3000);
+
+    // Set while nothing plays: the next stream plays at it, and the server holds it as
+    // the stream's own change.
+    streams.drop(1);
+    told = 0;
+    streams.setVolume(0.2);
+    QCOMPARE(heard(), 20);
+    QTRY_VERIFY(told > 0);
+    QVERIFY(play(QStringLiteral("Fourth")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("Fourth")), 20, 3000);
+
+    // Changes faster than the server answers, as a held key makes them: the volume never
+    // goes back to one passed on the way, and ends at the last.
+    QList<int> seen;
+    for (int percent = 25; percent <= 60; percent += 5) {
+        streams.setVolume(percent / 100.0);
+        // The server's answers to the change before come in now, after this one.
+        QCoreApplication::processEvents();
+        seen << heard();
+        QThread::msleep(30);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("Fourth")), 60, 3000);
+    // Every report of the changes has come in once the server has been asked once more.
+    streams.drop(1);
+    QVERIFY(play(QStringLiteral("Fifth")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("Fifth")), 60, 3000);
+    QCOMPARE(seen, (QList<int> { 25, 30, 35, 40, 45, 50, 55, 60 }));
+    QCOMPARE(heard(), 60);
+
+    // Out of range is brought in; NaN changes nothing. (Left at 100 %: a server that keeps
+    // the player's volume gives the next test's streams the last one.)
+    streams.setVolume(-0.5);
+    QCOMPARE(heard(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("Fifth")), 0, 3000);
+    streams.setVolume(std::nan(""));
+    QCOMPARE(heard(), 0);
+    streams.setVolume(1.7);
+    QCOMPARE(heard(), 100);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("Fifth")), 100, 3000);
+    streams.dropAll();
+}
+
+void TestPulseOutput::theServersVolumeIsKnownBeforeTheFirstStream()
+{
+    // A run that changed the volume in the mixer, and the next run: before anything plays,
+    // the player reads the volume the server keeps for it, so that a key pressed then
+    // steps from there, not from 100 %.
+    QVERIFY(m_sound.rememberStreamVolumes());
+    const auto lost = [](media::DeviceId, bool, const QString &why) { qWarning("lost: %s", qPrintable(why)); };
+    const auto play = [](media::SoundStreams &streams, const QString &name) {
+        QString why;
+        const auto ring = streams.start(1, { int(kRate), 2 }, name, &why);
+        if (ring)
+            for (int fd : { ring->memory, ring->data, ring->space })
+                ::close(fd);
+        return ring.has_value();
+    };
+    const auto kept = [this](int percent) {
+        media::SoundStreams run([](media::DeviceId, bool, const QString &) { });
+        if (run.connect())
+            return false;
+        QString why;
+        const auto ring = run.start(1, { int(kRate), 2 }, QStringLiteral("Kept"), &why);
+        if (!ring)
+            return false;
+        for (int fd : { ring->memory, ring->data, ring->space })
+            ::close(fd);
+        // Changed in the mixer, which the server keeps for the program.
+        return QTest::qWaitFor([&] { return m_sound.playbackStreamVolume(QStringLiteral("Kept")).has_value(); }, 3000)
+            && m_sound.setPlaybackStreamVolume(QStringLiteral("Kept"), percent)
+            && QTest::qWaitFor([&] { return qRound(run.volume().value_or(-1) * 100) == percent; }, 5000);
+    };
+    // Back at 100 % afterwards, whatever fails: the tests after this one play at the volume
+    // the server keeps.
+    const auto reset = qScopeGuard([&kept] { kept(100); });
+    QVERIFY(kept(35));
+
+    {
+        media::SoundStreams next(lost);
+        QVERIFY(!next.connect());
+        // PipeWire's pulse server keeps the volume too but lists nothing of what it keeps:
+        // there the first stream tells it.
+        if (m_sound.kind() == SoundServer::Kind::PulseAudio)
+            QTRY_COMPARE_WITH_TIMEOUT(qRound(next.volume().value_or(-1) * 100), 35, 5000);
+        QVERIFY(play(next, QStringLiteral("Next")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("Next")), 35, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(qRound(next.volume().value_or(-1) * 100), 35, 5000);
+    }
+
+    // Set while nothing plays, then played: the server keeps that one too.
+    {
+        media::SoundStreams set(lost);
+        QVERIFY(!set.connect());
+        set.setVolume(0.45);
+        QVERIFY(play(set, QStringLiteral("Set")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("Set")), 45, 3000);
+        set.dropAll();
+    }
+    {
+        media::SoundStreams after(lost);
+        QVERIFY(!after.connect());
+        QVERIFY(play(after, QStringLiteral("After")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("After")), 45, 3000);
+    }
 }
 
 void TestPulseOutput::twoStreamsAtOnce()

@@ -78,6 +78,19 @@ void ScriptedMediaLayer::reportChange(DeviceId id, unsigned bits)
         Qt::QueuedConnection);
 }
 
+void ScriptedMediaLayer::setVolume(double volume)
+{
+    note(QStringLiteral("volume %1").arg(volume));
+    mixerVolume(volume);
+}
+
+void ScriptedMediaLayer::mixerVolume(double volume)
+{
+    volumeNow = volume;
+    if (m_volumeWatcher.wanted())
+        QMetaObject::invokeMethod(m_volumeWatcher.context, m_volumeWatcher.handler, Qt::QueuedConnection);
+}
+
 void ScriptedMediaLayer::note(const QString &line)
 {
     m_log->append(line);

@@ -14,7 +14,8 @@
 //
 // Log lines: "open <path>", "close 1", "status 1 Position", "capability 1 CanPlay",
 // "play 1", "play 1 from 500", "stop 1", "pause 1", "resume 1", "seek 1 start",
-// "seek 1 end", "seek 1 to 500", "step 1 100", "step 1 100 reverse", "record 1", "door 1".
+// "seek 1 end", "seek 1 to 500", "step 1 100", "step 1 100 reverse", "record 1", "door 1",
+// "volume 0.55".
 //
 // Like the real layers it tells its watcher, queued, of the position's jumps (a seek, a
 // step, a play from a position), and of whatever a test reports with reportChange().
@@ -68,6 +69,10 @@ public:
     // not yet delivered add up into one, as a layer that keeps the state for its watcher
     // tells it once of all that changed since it last looked.
     void reportChange(media::DeviceId id, unsigned bits);
+    // The volume, as a layer with sound of its own carries it; nothing until set.
+    std::optional<double> volumeNow;
+    // The desktop's mixer changed the volume: kept, and told to the volume watcher, queued.
+    void mixerVolume(double volume);
 
     // --- media::MediaLayer ---
     media::OpenResult open(const QByteArray &localPath) override;
@@ -85,6 +90,9 @@ public:
     media::ErrorCode openDoor(media::DeviceId id) override;
     std::optional<QString> errorText(media::ErrorCode code, media::DeviceId id) const override;
     void watch(media::Watcher watcher) override { m_watching->watcher = std::move(watcher); }
+    std::optional<double> volume() const override { return volumeNow; }
+    void setVolume(double volume) override;
+    void watchVolume(media::VolumeWatcher watcher) override { m_volumeWatcher = std::move(watcher); }
 
 private:
     // Logs the call and answers the refusal code, or InvalidDevice for an unknown id.
@@ -101,5 +109,6 @@ private:
         std::map<media::DeviceId, unsigned> unreported; // posted but not yet delivered
     };
     std::shared_ptr<Watching> m_watching;
+    media::VolumeWatcher m_volumeWatcher;
     std::vector<std::optional<media::ActionBudget::Clock::time_point>> m_deadlines;
 };

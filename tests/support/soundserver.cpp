@@ -338,6 +338,49 @@ QString SoundServer::playbackStreamDetails() const
     return isRunning() && pactl({ QStringLiteral("list"), QStringLiteral("sink-inputs") }, &out) ? out : QString();
 }
 
+namespace {
+
+// The block of `pactl list sink-inputs` that holds the stream with this media name.
+QString streamBlock(const QString &details, const QString &mediaName)
+{
+    const qsizetype at = details.indexOf(QStringLiteral("media.name = \"%1\"").arg(mediaName));
+    if (at < 0)
+        return {};
+    const qsizetype start = details.lastIndexOf(QStringLiteral("Sink Input #"), at);
+    return start < 0 ? QString() : details.mid(start, at - start);
+}
+
+} // namespace
+
+std::optional<int> SoundServer::playbackStreamVolume(const QString &mediaName) const
+{
+    // "Volume: front-left: 45875 /  70% / -9.29 dB,   front-right: ..."
+    static const QRegularExpression volume(QStringLiteral("\\bVolume:[^/\\n]*/\\s*(\\d+)%"));
+    const QRegularExpressionMatch match = volume.match(streamBlock(playbackStreamDetails(), mediaName));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toInt();
+}
+
+bool SoundServer::setPlaybackStreamVolume(const QString &mediaName, int percent) const
+{
+    static const QRegularExpression number(QStringLiteral("^Sink Input #(\\d+)"));
+    const QRegularExpressionMatch match = number.match(streamBlock(playbackStreamDetails(), mediaName));
+    return match.hasMatch()
+        && pactl({ QStringLiteral("set-sink-input-volume"), match.captured(1), QStringLiteral("%1%").arg(percent) });
+}
+
+bool SoundServer::rememberStreamVolumes() const
+{
+    if (m_kind == Kind::PipeWire)
+        return true;
+    QString modules;
+    if (!pactl({ QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules") }, &modules))
+        return false;
+    return modules.contains(QLatin1String("module-stream-restore"))
+        || pactl({ QStringLiteral("load-module"), QStringLiteral("module-stream-restore") });
+}
+
 QString SoundServer::clientDetails() const
 {
     QString out;

@@ -48,6 +48,14 @@ public:
     QString playbackStreamDetails() const;
     // `pactl list clients`: every client connected, with its process id.
     QString clientDetails() const;
+    // The volume of the playback stream with this media name as the mixer shows it, in
+    // per cent of its 100 % (the first channel's); nothing when there is no such stream.
+    std::optional<int> playbackStreamVolume(const QString &mediaName) const;
+    // Sets that stream's volume as a desktop's mixer does, in per cent.
+    bool setPlaybackStreamVolume(const QString &mediaName, int percent) const;
+    // Lets the server remember each program's stream volume, as a desktop's does: PulseAudio's
+    // stream-restore module, loaded now unless it is; PipeWire's session manager does already.
+    bool rememberStreamVolumes() const;
 
     struct Measure {
         double rms = 0; // RMS amplitude, 0..1

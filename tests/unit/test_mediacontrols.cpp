@@ -459,6 +459,73 @@ private slots:
         QVERIFY(!Form1->MediaPlayer1->isButtonUsable(TMPBtnType::btStop));
     }
 
+    void volumeOverTheBusAndByTheKeys()
+    {
+        publish();
+        ChangeLog log;
+        QVERIFY(client().connect(MprisService::serviceName(), QString::fromLatin1(Path),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), &log,
+            SLOT(changed(QString, QVariantMap, QStringList))));
+        const auto volumeTold = [&log] {
+            return log.changes.isEmpty() ? QVariant() : log.changes.last().value(QStringLiteral("Volume"));
+        };
+        // Not known yet (nothing has played): as a new stream starts.
+        QCOMPARE(property("Volume").toDouble(), 1.0);
+        QVERIFY(property("CanControl").toBool());
+
+        // Set over the bus: the layer takes it, brought within 0..1; NaN is refused.
+        for (const auto &[asked, taken] : { std::pair { 0.5, 0.5 }, { 1.5, 1.0 }, { -0.25, 0.0 }, { 0.8, 0.8 } }) {
+            QVERIFY(setProperty("Volume", asked).isValid());
+            QCOMPARE(m_layer->commands().last(), QStringLiteral("volume %1").arg(taken));
+            QCOMPARE(property("Volume").toDouble(), taken);
+            QTRY_COMPARE(volumeTold(), QVariant(taken));
+        }
+        m_layer->clearLog();
+        setProperty("Volume", std::numeric_limits<double>::quiet_NaN());
+        QVERIFY(m_layer->commands().isEmpty());
+        QCOMPARE(property("Volume").toDouble(), 0.8);
+        // Rate stays 1.
+        QCOMPARE(property("Rate").toDouble(), 1.0);
+        QCOMPARE(property("MaximumRate").toDouble(), 1.0);
+
+        // Changed in the desktop's mixer: read and told.
+        m_layer->mixerVolume(0.3);
+        QCOMPARE(property("Volume").toDouble(), 0.3);
+        QTRY_COMPARE(volumeTold(), QVariant(0.3));
+
+        // Ctrl+Up and Ctrl+Down move it 5 % at a time, in every look, whatever has the focus:
+        // the text box in the painted look, the bar in "Klassiek", whose buttons stay as they were.
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        QWindow *window = Form1->windowHandle();
+        Form1->Edit1->setFocus();
+        const auto press = [&](Qt::Key key) {
+            m_layer->clearLog();
+            QTest::keyClick(window, key, Qt::ControlModifier);
+            return m_layer->commands();
+        };
+        QCOMPARE(press(Qt::Key_Up), QStringList { "volume 0.35" });
+        QTRY_COMPARE(volumeTold(), QVariant(0.35));
+        QCOMPARE(press(Qt::Key_Down), QStringList { "volume 0.3" });
+        QTRY_COMPARE(property("Volume").toDouble(), 0.3);
+
+        Form3->Label3Click();
+        Form1->MediaPlayer1->setFocus();
+        QCOMPARE(press(Qt::Key_Down), QStringList { "volume 0.25" });
+        QCOMPARE(press(Qt::Key_Up), QStringList { "volume 0.3" });
+        QCOMPARE(Form1->MediaPlayer1->focusedButton(), TMPBtnType::btPlay);
+        QTRY_COMPARE(volumeTold(), QVariant(0.3));
+
+        // At the ends: never past 100 % or below 0; a mixer's 150 % is not lowered by a step up.
+        m_layer->mixerVolume(0.98);
+        QCOMPARE(press(Qt::Key_Up), QStringList { "volume 1" });
+        QCOMPARE(press(Qt::Key_Up), QStringList {});
+        m_layer->mixerVolume(1.5);
+        QCOMPARE(press(Qt::Key_Up), QStringList {});
+        QCOMPARE(press(Qt::Key_Down), QStringList { "volume 1" });
+        m_layer->mixerVolume(0.02);
+        QCOMPARE(press(Qt::Key_Down), QStringList { "volume 0" });
+    }
+
     void droppedItems_data()
     {
         QTest::addColumn<QList<QUrl>>("urls");
@@ -528,6 +595,13 @@ private:
         if (pending.isError() && pending.error().type() != QDBusError::NotSupported)
             qInfo() << method << "answered" << pending.error().message();
         return pending;
+    }
+    QDBusPendingCall setProperty(const char *name, const QVariant &value)
+    {
+        return call("Set",
+            { QString::fromLatin1(MprisService::PlayerInterface), QString::fromLatin1(name),
+                QVariant::fromValue(QDBusVariant(value)) },
+            "org.freedesktop.DBus.Properties");
     }
     QVariant property(const char *name)
     {

@@ -116,6 +116,7 @@ private slots:
     void twoActionsTwoDeadlines();
     void changesOfTheLayerReachTheOwner();
     void aLayerMadeAtTheFirstOpenIsWatched();
+    void aVolumeSetBeforeTheLayerIsGivenToIt();
 
 private:
     // Opens a device of the given kind through the component, as the window does.
@@ -810,6 +811,37 @@ void TestMediaPlayer::aLayerMadeAtTheFirstOpenIsWatched()
     QVERIFY(made);
     device.seekTo(500);
     QTRY_COMPARE(reports, QList<unsigned> { media::changes::Jump });
+}
+
+void TestMediaPlayer::aVolumeSetBeforeTheLayerIsGivenToIt()
+{
+    // The layer is made at the first need; a volume set before that (over the bus, by a
+    // key) is the one the layer starts with, and its later changes, the mixer's too, reach
+    // the owner.
+    ScriptedMediaLayer *made = nullptr;
+    MediaDevice device([&made]() -> std::unique_ptr<media::MediaLayer> {
+        auto layer = std::make_unique<ScriptedMediaLayer>();
+        made = layer.get();
+        return layer;
+    });
+    QObject context;
+    int told = 0;
+    device.setVolumeReceiver(&context, [&told] { ++told; });
+    QVERIFY(!device.volume());
+    device.setVolume(0.4);
+    QVERIFY(!made);
+    QCOMPARE(device.volume(), std::optional<double>(0.4));
+    QTRY_COMPARE(told, 1);
+
+    device.prepare();
+    QVERIFY(made);
+    QCOMPARE(made->commands(), QStringList { "volume 0.4" });
+    QCOMPARE(device.volume(), std::optional<double>(0.4));
+    QCoreApplication::processEvents(); // what the layer told of the volume it was given
+    told = 0;
+    made->mixerVolume(0.7);
+    QTRY_COMPARE(told, 1);
+    QCOMPARE(device.volume(), std::optional<double>(0.7));
 }
 
 int main(int argc, char **argv)

@@ -459,6 +459,11 @@ public:
 
     void watch(Watcher watcher) override { m_watcher = std::move(watcher); }
 
+    // The sound streams carry the volume: it is theirs at the sound server.
+    std::optional<double> volume() const override { return m_sound.volume(); }
+    void setVolume(double volume) override { m_sound.setVolume(volume); }
+    void watchVolume(VolumeWatcher watcher) override { m_sound.watchVolume(std::move(watcher)); }
+
     std::optional<QString> errorText(ErrorCode code, DeviceId id) const override
     {
         return m_words.text(code, id);

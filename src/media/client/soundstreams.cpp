@@ -8,6 +8,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcSound, "tonekasteel.sound", QtWarningMsg)
 
 namespace media {
@@ -56,6 +60,11 @@ public:
             &m_streams, [streams = &m_streams, id, broken, why = QString::fromStdString(text)] { streams->lost(id, broken, why); },
             Qt::QueuedConnection);
     }
+    void applicationVolume(double volume) override
+    {
+        QMetaObject::invokeMethod(
+            &m_streams, [streams = &m_streams, volume] { streams->remembered(volume); }, Qt::QueuedConnection);
+    }
     void finished(output::StreamId) override { }
     void underrun(output::StreamId id) override
     {
@@ -63,7 +72,12 @@ public:
         qCWarning(lcSound) << "sound" << id << "ran dry while playing: the engine fell behind";
     }
     void position(output::StreamId, std::int64_t) override { }
-    void volume(output::StreamId, double) override { }
+    void volume(output::StreamId id, double volume, std::uint64_t sets) override
+    {
+        QMetaObject::invokeMethod(
+            &m_streams, [streams = &m_streams, id, volume, sets] { streams->volumeTold(id, volume, sets); },
+            Qt::QueuedConnection);
+    }
 
 private:
     SoundStreams &m_streams;
@@ -114,8 +128,17 @@ std::optional<SoundStreams::Ring> SoundStreams::start(DeviceId device, Format fo
         return std::nullopt;
     }
     const output::StreamId id = ++m_lastStream;
-    m_streams[device] = { id, ring, std::uint64_t(streamFormat.rate) * streamFormat.frameBytes() };
-    m_output->start(id, streamFormat, properties(mediaName), std::move(ring));
+    Stream &stream = m_streams[device] = { id, ring, std::uint64_t(streamFormat.rate) * streamFormat.frameBytes() };
+    // At the run's volume. One set while nothing played is set as a change of the new
+    // stream's volume, ahead of its sound, which the server keeps; any other is the one it
+    // is made with.
+    if (m_volume && std::exchange(m_volumeUnsent, false)) {
+        m_output->start(id, streamFormat, properties(mediaName), std::move(ring));
+        ++stream.volumeSets;
+        m_output->setVolume(id, *m_volume);
+    } else {
+        m_output->start(id, streamFormat, properties(mediaName), std::move(ring), m_volume);
+    }
     return copies;
 }
 
@@ -148,6 +171,54 @@ void SoundStreams::dropAll()
     for (const auto &[device, stream] : m_streams)
         m_output->drop(stream.id);
     m_streams.clear();
+}
+
+void SoundStreams::setVolume(double volume)
+{
+    if (std::isnan(volume))
+        return;
+    volume = std::clamp(volume, 0.0, 1.0);
+    // Sent even when it seems unchanged: the mixer may have changed it a moment ago.
+    for (auto &[device, stream] : m_streams) {
+        ++stream.volumeSets;
+        m_output->setVolume(stream.id, volume);
+    }
+    m_volumeUnsent = m_streams.empty();
+    volumeChanged(volume);
+}
+
+void SoundStreams::volumeTold(output::StreamId stream, double volume, std::uint64_t sets)
+{
+    // A report older than the last change the player made is not the volume any more (keys
+    // held down send changes faster than the server answers); nor is one from a stream
+    // dropped since, which may be older than a change made while nothing played.
+    for (const auto &[device, playing] : m_streams) {
+        if (playing.id == stream) {
+            if (sets == playing.volumeSets)
+                volumeChanged(volume);
+            return;
+        }
+    }
+}
+
+void SoundStreams::remembered(double volume)
+{
+    // The volume the next stream would get from the server; one set or told meanwhile is newer.
+    if (!m_volume)
+        volumeChanged(volume);
+}
+
+void SoundStreams::volumeChanged(double volume)
+{
+    // The server keeps a volume in steps of 1/65536 (PipeWire's in a float of its own), so
+    // what it reads back after a change is a hair off the volume asked for: that is no
+    // change, and the volume stays as asked. A mixer moves it by whole per cents.
+    constexpr double kSameVolume = 0.001;
+    if (m_volume && std::abs(*m_volume - volume) < kSameVolume)
+        return;
+    m_volume = volume;
+    if (m_volumeWatcher.wanted())
+        QMetaObject::invokeMethod(m_volumeWatcher.context, m_volumeWatcher.handler, Qt::QueuedConnection);
 }
 
 void SoundStreams::lost(output::StreamId stream, bool brokenPeer, const QString &why)

@@ -55,14 +55,31 @@ public:
     // Whether sound the engine wrote waits in the ring: the server does not take it.
     bool soundWaiting(DeviceId device) const;
 
+    // The player's volume (see MediaLayer::volume()): the one its streams have at the
+    // sound server, carried from each stream to the next within the run. The streams play
+    // at it, the desktop's mixer shows it and changes it: a change there, told by the
+    // server while the stream plays, is the volume from then on. Nothing until a stream has
+    // told it, one was set or the server said, once connected, the one it keeps for the
+    // player: the server then gives the next stream the player's own.
+    std::optional<double> volume() const { return m_volume; }
+    // Clamped to 0..1; NaN is ignored. The streams that play change at once, and the next
+    // ones are made at it.
+    void setVolume(double volume);
+    // Told, queued on its context's thread, whenever the volume changed.
+    void watchVolume(VolumeWatcher watcher) { m_volumeWatcher = std::move(watcher); }
+
 private:
     class Listener;
     void lost(output::StreamId stream, bool brokenPeer, const QString &why);
+    void volumeTold(output::StreamId stream, double volume, std::uint64_t sets);
+    void volumeChanged(double volume);
+    void remembered(double volume);
 
     struct Stream {
         output::StreamId id = 0;
         std::shared_ptr<output::SoundRingReader> ring;
         std::uint64_t bytesPerSecond = 0;
+        std::uint64_t volumeSets = 0; // setVolume() calls sent to the output for it
     };
 
     LostHandler m_lost;
@@ -70,6 +87,11 @@ private:
     std::unique_ptr<output::PulseOutput> m_output; // made at the first need
     std::map<DeviceId, Stream> m_streams;
     output::StreamId m_lastStream = 0;
+    std::optional<double> m_volume;
+    // Set while no stream played: not yet at the server, which keeps the volume a stream
+    // is changed to but not the one it is made with.
+    bool m_volumeUnsent = false;
+    VolumeWatcher m_volumeWatcher;
 };
 
 } // namespace media

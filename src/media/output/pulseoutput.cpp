@@ -1,5 +1,6 @@
 #include "media/output/pulseoutput.h"
 
+#include <pulse/ext-stream-restore.h>
 #include <pulse/pulseaudio.h>
 
 #include <sys/eventfd.h>
@@ -71,6 +72,7 @@ struct ContextFree {
     void operator()(pa_context *context) const
     {
         pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context, nullptr, nullptr);
         pa_context_disconnect(context);
         pa_context_unref(context);
     }
@@ -168,6 +170,13 @@ public:
     void queryVolume(StreamId id);
 
 private:
+    // A volume change or query the server has yet to answer.
+    struct VolumeAsked {
+        std::uint32_t sinkInput = 0;
+        // A change: the stream's setVolume() calls it carries out. A query: those the server
+        // had carried out when it was sent, which its answer then shows.
+        std::uint64_t sets = 0;
+    };
     struct Stream;
     void updateHeard(Stream &stream, bool answer);
     // The operations under way whose callbacks are handed a stream: cancelled before the
@@ -209,6 +218,9 @@ private:
         StreamProperties properties;
         std::shared_ptr<SoundRingReader> ring;
         std::optional<double> volume;
+        std::uint64_t volumeSetsTaken = 0; // setVolume() calls for this stream
+        std::uint64_t volumeSetsDone = 0; // ... of them the server has carried out
+        bool volumeLate = false; // set after the stream was asked for: sent once it exists
         StreamHandle stream;
         Operations operations; // goes before `stream`
         IoEvent dataEvent; // the ring's "data written", watched only while waiting for it
@@ -227,6 +239,8 @@ private:
     std::optional<std::string> connect(const StreamProperties &properties);
     void contextStateChanged();
     void open(Stream &stream);
+    void sendVolume(Stream &stream, double volume);
+    void sinkInputChanged(pa_subscription_event_type_t type, std::uint32_t index);
     void streamStateChanged(Stream &stream);
     void feed(Stream &stream);
     bool writeFromRing(Stream &stream, std::size_t bytes);
@@ -250,14 +264,16 @@ private:
     IoEvent m_commandEvent;
     ContextHandle m_context;
     bool m_contextReady = false;
+    std::string m_applicationId; // the connection's
     std::map<StreamId, std::unique_ptr<Stream>> m_streams;
     // Freed after the loop's present iteration, never inside one of their own callbacks.
     std::vector<std::unique_ptr<Stream>> m_retiredStreams;
     std::vector<ContextHandle> m_retiredContexts;
     std::vector<unsigned char> m_scratch;
-    // The sink inputs whose volume change the server has yet to confirm, in the order asked:
-    // the context answers in order.
-    std::deque<std::uint32_t> m_volumeChanges;
+    // The sink inputs whose volume change the server has yet to confirm, and the volume
+    // queries it has yet to answer, in the order asked: the context answers in order.
+    std::deque<VolumeAsked> m_volumeChanges;
+    std::deque<VolumeAsked> m_volumeQueries;
     // Callers of connectNow() waiting for the connection to be made or to fail.
     std::vector<ConnectWaiter> m_connectWaiters;
     bool m_quit = false;
@@ -433,6 +449,7 @@ std::optional<std::string> PulseOutput::Loop::connect(const StreamProperties &pr
     ProplistHandle list = makeProperties({ properties.applicationName, properties.applicationId,
         properties.iconName, std::string() });
     m_contextReady = false;
+    m_applicationId = properties.applicationId;
     m_context.reset(pa_context_new_with_proplist(
         m_api, properties.applicationName.empty() ? "sound output" : properties.applicationName.c_str(), list.get()));
     if (!m_context)
@@ -468,6 +485,32 @@ void PulseOutput::Loop::contextStateChanged()
     switch (pa_context_get_state(m_context.get())) {
     case PA_CONTEXT_READY: {
         m_contextReady = true;
+        // A desktop's mixer may change a stream's volume at any time: the server tells of
+        // every change to a sink input, and the output reads the volume of its own again.
+        pa_context_set_subscribe_callback(
+            m_context.get(),
+            [](pa_context *, pa_subscription_event_type_t type, std::uint32_t index, void *loop) {
+                static_cast<Loop *>(loop)->sinkInputChanged(type, index);
+            },
+            this);
+        if (pa_operation *operation = pa_context_subscribe(m_context.get(), PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
+            pa_operation_unref(operation);
+        // The volume the server restores for the application's next stream, kept under the
+        // name its stream-restore database gives a stream with an application id and no
+        // role. A server without the database answers with an error, and nothing is told.
+        if (!m_applicationId.empty()) {
+            if (pa_operation *operation = pa_ext_stream_restore_read(
+                    m_context.get(),
+                    [](pa_context *, const pa_ext_stream_restore_info *info, int eol, void *loop) {
+                        auto *self = static_cast<Loop *>(loop);
+                        if (eol != 0 || !info || !info->name || !pa_cvolume_valid(&info->volume)
+                            || info->name != "sink-input-by-application-id:" + self->m_applicationId)
+                            return;
+                        self->m_listener.applicationVolume(double(pa_cvolume_avg(&info->volume)) / PA_VOLUME_NORM);
+                    },
+                    this))
+                pa_operation_unref(operation);
+        }
         for (const ConnectWaiter &waiter : std::exchange(m_connectWaiters, {}))
             waiter->set_value(std::nullopt);
         std::vector<StreamId> waiting;
@@ -488,6 +531,7 @@ void PulseOutput::Loop::contextStateChanged()
         m_contextReady = false;
         m_retiredContexts.push_back(std::move(m_context));
         m_volumeChanges.clear();
+        m_volumeQueries.clear();
         for (const ConnectWaiter &waiter : std::exchange(m_connectWaiters, {}))
             waiter->set_value(text);
         std::vector<StreamId> ids;
@@ -547,13 +591,17 @@ void PulseOutput::Loop::open(Stream &stream)
     attr.prebuf = sizes.prebuffer;
     attr.minreq = sizes.minimumRequest;
     attr.fragsize = std::uint32_t(-1);
+    // Made at the volume given to start(). One asked for with setVolume() is set once the
+    // stream exists instead, before any sound: the servers keep a stream's volume when it is
+    // changed, not the one it is made with.
+    const bool madeAtVolume = stream.volume && !stream.volumeLate;
     pa_cvolume volume;
-    if (stream.volume)
+    if (madeAtVolume)
         pa_cvolume_set(&volume, sampleFormat.channels, toPulseVolume(*stream.volume));
     // No automatic timing updates: the position is asked for when wanted. Adjusting the
     // latency makes the target length the whole latency, the sink's share included.
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_playback(s, nullptr, &attr, flags, stream.volume ? &volume : nullptr, nullptr) < 0) {
+    if (pa_stream_connect_playback(s, nullptr, &attr, flags, madeAtVolume ? &volume : nullptr, nullptr) < 0) {
         fail(stream, OutputFailure::Refused, contextError("The sound server refused the stream"));
         return;
     }
@@ -583,6 +631,14 @@ void PulseOutput::Loop::streamStateChanged(Stream &stream)
             granted.minimumRequest = attr->minreq;
         }
         m_listener.started(stream.id, granted);
+        // The listener learns the volume the stream has: one asked for meanwhile is set now,
+        // ahead of the first sound, else the one it was made with or the server gave it (the
+        // application's own).
+        if (stream.volumeLate && stream.volume)
+            sendVolume(stream, *stream.volume);
+        else
+            queryVolume(stream.id);
+        stream.volumeLate = false;
         feed(stream);
         break;
     }
@@ -794,33 +850,60 @@ void PulseOutput::Loop::setVolume(StreamId id, double volume)
     Stream *stream = find(id);
     if (!stream)
         return;
+    ++stream->volumeSetsTaken;
     pa_stream *s = stream->stream.get();
     if (!s || pa_stream_get_state(s) != PA_STREAM_READY) {
-        stream->volume = volume; // set as the stream is made
+        // Sent once the stream exists, so that the server keeps it.
+        stream->volume = volume;
+        stream->volumeLate = true;
         return;
     }
+    sendVolume(*stream, volume);
+}
+
+void PulseOutput::Loop::sendVolume(Stream &stream, double volume)
+{
     // Through the server's own control of the stream, as a desktop mixer sets it: both
     // then show the same.
+    pa_stream *s = stream.stream.get();
+    stream.volume = volume;
     pa_cvolume cv;
     pa_cvolume_set(&cv, pa_stream_get_sample_spec(s)->channels, toPulseVolume(volume));
     pa_operation *operation = pa_context_set_sink_input_volume(
         m_context.get(), pa_stream_get_index(s), &cv,
         [](pa_context *, int, void *loop) {
             // Read back once the change is done (PipeWire's pulse server answers a query
-            // sent straight after the change with the volume from before it).
+            // sent straight after the change with the volume from before it, and so only
+            // a query sent after this answer counts the change).
             auto *self = static_cast<Loop *>(loop);
             if (self->m_volumeChanges.empty())
                 return;
-            const std::uint32_t index = self->m_volumeChanges.front();
+            const VolumeAsked change = self->m_volumeChanges.front();
             self->m_volumeChanges.pop_front();
-            if (Stream *st = self->findBySinkInput(index))
+            if (Stream *st = self->findBySinkInput(change.sinkInput)) {
+                st->volumeSetsDone = std::max(st->volumeSetsDone, change.sets);
                 self->queryVolume(st->id);
+            }
         },
         this);
     if (operation) {
-        m_volumeChanges.push_back(pa_stream_get_index(s));
+        m_volumeChanges.push_back({ pa_stream_get_index(s), stream.volumeSetsTaken });
         pa_operation_unref(operation);
+    } else {
+        // Refused: the listener still hears what the volume is.
+        stream.volumeSetsDone = stream.volumeSetsTaken;
+        queryVolume(stream.id);
     }
+}
+
+void PulseOutput::Loop::sinkInputChanged(pa_subscription_event_type_t type, std::uint32_t index)
+{
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT
+        || (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE)
+        return;
+    // Every other program's streams change too: only the output's own are read.
+    if (Stream *stream = findBySinkInput(index))
+        queryVolume(stream->id);
 }
 
 void PulseOutput::Loop::queryVolume(StreamId id)
@@ -830,21 +913,31 @@ void PulseOutput::Loop::queryVolume(StreamId id)
         return;
     pa_stream *s = stream->stream.get();
     if (!s || pa_stream_get_state(s) != PA_STREAM_READY) {
-        m_listener.volume(id, stream->volume.value_or(1.0));
+        m_listener.volume(id, stream->volume.value_or(1.0), stream->volumeSetsTaken);
         return;
     }
     pa_operation *operation = pa_context_get_sink_input_info(
         m_context.get(), pa_stream_get_index(s),
         [](pa_context *, const pa_sink_input_info *info, int eol, void *loop) {
-            if (eol || !info)
-                return;
             auto *self = static_cast<Loop *>(loop);
+            if (self->m_volumeQueries.empty())
+                return;
+            // The info for the sink input, then the end of the list (or only a failure).
+            if (eol != 0) {
+                self->m_volumeQueries.pop_front();
+                return;
+            }
+            const VolumeAsked query = self->m_volumeQueries.front();
+            if (!info || info->index != query.sinkInput)
+                return;
             if (Stream *st = self->findBySinkInput(info->index))
-                self->m_listener.volume(st->id, double(pa_cvolume_avg(&info->volume)) / PA_VOLUME_NORM);
+                self->m_listener.volume(st->id, double(pa_cvolume_avg(&info->volume)) / PA_VOLUME_NORM, query.sets);
         },
         this);
-    if (operation)
+    if (operation) {
+        m_volumeQueries.push_back({ pa_stream_get_index(s), stream->volumeSetsDone });
         pa_operation_unref(operation);
+    }
 }
 
 PulseOutput::PulseOutput(PulseOutputListener &listener) : m_loop(std::make_unique<Loop>(listener)) { }

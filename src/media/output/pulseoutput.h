@@ -76,9 +76,15 @@ public:
     virtual void underrun(StreamId id) = 0;
     // Answers queryPosition(): frames heard so far.
     virtual void position(StreamId id, std::int64_t frames) = 0;
-    // Answers queryVolume() and setVolume(): the stream's volume as the server has it,
-    // 1.0 being the mixer's 100 %.
-    virtual void volume(StreamId id, double volume) = 0;
+    // The stream's volume as the server has it, 1.0 being the mixer's 100 %: once the stream
+    // exists at the server, whenever its volume changed there (setVolume(), or a desktop's
+    // mixer), and in answer to queryVolume(). `sets`: how many setVolume() calls for this
+    // stream the server had carried out when it read the volume; a report that counts fewer
+    // than the caller made is older than the caller's last change.
+    virtual void volume(StreamId id, double volume, std::uint64_t sets) = 0;
+    // Once connected: the volume the server keeps for the application, which a stream made
+    // without one gets. Not told when the server keeps none (or cannot say).
+    virtual void applicationVolume(double volume) { (void)volume; }
 };
 
 class PulseOutput {
@@ -104,6 +110,9 @@ public:
     // finished() once the server has played it out.
     void finishAt(StreamId id, std::uint64_t endIndex);
     void queryPosition(StreamId id);
+    // Through the server's control of the stream, as a desktop's mixer sets it: the server
+    // keeps it for the application. Before the stream exists there, it is set once it does,
+    // ahead of the stream's first sound.
     void setVolume(StreamId id, double volume);
     void queryVolume(StreamId id);
 

@@ -304,7 +304,7 @@ class SinkInputs:
         self.cond = threading.Condition()
         self.proc = subprocess.Popen(["pactl", "subscribe"], env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     preexec_fn=dk._die_with_parent)
+                                     preexec_fn=dk.die_with_parent)
         register(self.proc)
         threading.Thread(target=self._pump, daemon=True).start()
         # pactl subscribes after connecting: it is listening once a change of the sink shows.
@@ -430,7 +430,7 @@ class Floor:
         # hook makes Python fork instead of vfork and run Python code in the child, about 12 ms
         # added to every start. Such a child is ended here, and in any case ends with the
         # private X server it shows its window on.
-        hook = {} if timed else {"preexec_fn": dk._die_with_parent}
+        hook = {} if timed else {"preexec_fn": dk.die_with_parent}
         proc = subprocess.Popen(args, env=env or self.desktop.env, cwd=self.work, stdin=subprocess.DEVNULL,
                                 stdout=out, stderr=subprocess.STDOUT, **hook)
         if log:
@@ -439,7 +439,7 @@ class Floor:
         return proc
 
     def end(self, proc):
-        dk._stop_process(proc, grace=3)
+        dk.stop_process(proc, grace=3)
         if proc in self.procs:
             self.procs.remove(proc)
 
@@ -447,7 +447,7 @@ class Floor:
         for player in list(self.players):  # ending one takes it off the list
             self.end_player(player)
         for proc in reversed(self.procs):
-            dk._stop_process(proc, grace=2)
+            dk.stop_process(proc, grace=2)
         self.procs = []
         for pid in list(self.engines):
             self._kill_engine(pid)

@@ -277,7 +277,7 @@ class Monitor:
         self.pieces = []  # (arrival, samples received before it)
         self.lock = threading.Lock()
         self.proc = subprocess.Popen(args, env=desktop.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, bufsize=0, preexec_fn=dk._die_with_parent)
+                                     stderr=subprocess.DEVNULL, bufsize=0, preexec_fn=dk.die_with_parent)
         register(self.proc)
         self.thread = threading.Thread(target=self._pump, daemon=True)
         self.thread.start()
@@ -318,7 +318,7 @@ class Monitor:
             return 0 if self.header is None else (len(self.buf) - self.header) // 2
 
     def stop(self):
-        dk._stop_process(self.proc, grace=2)
+        dk.stop_process(self.proc, grace=2)
         self.thread.join(5)
 
     def _origin(self, since, until):
@@ -421,7 +421,7 @@ class Playing(floor.Floor):
         for player in list(self.players):
             self.end_player(player)
         for proc in reversed(self.procs):
-            dk._stop_process(proc, grace=2)
+            dk.stop_process(proc, grace=2)
         self.procs = []
         self.x.close()
         self.x = None

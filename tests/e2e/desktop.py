@@ -31,7 +31,7 @@ _libc = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
 
 
-def _die_with_parent():
+def die_with_parent():
     # Every process the suite starts is ended by the kernel if the runner dies, even by
     # SIGKILL from a test driver's timeout, so nothing outlives a run.
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
@@ -51,7 +51,7 @@ def wait_until(condition, timeout, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
-def _stop_process(proc, grace=3.0):
+def stop_process(proc, grace=3.0):
     if proc is None or proc.poll() is not None:
         return
     try:
@@ -192,7 +192,7 @@ class Recorder:
         self._proc = subprocess.Popen(
             args,
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=desktop.env,
-            preexec_fn=_die_with_parent)
+            preexec_fn=die_with_parent)
         self._thread = threading.Thread(target=self._pump, daemon=True)
         self._thread.start()
         # The recorder counts as started once the monitor delivers data.
@@ -207,7 +207,7 @@ class Recorder:
                 self._buf += chunk
 
     def stop(self):
-        _stop_process(self._proc)
+        stop_process(self._proc)
         self._thread.join(5)
 
     def seconds(self):
@@ -345,7 +345,7 @@ class Desktop:
     def _spawn(self, args, name, **kw):
         proc = subprocess.Popen(args, env=self.env, cwd=self.root, stdin=subprocess.DEVNULL,
                                 stdout=self._log(name), stderr=subprocess.STDOUT,
-                                preexec_fn=_die_with_parent, **kw)
+                                preexec_fn=die_with_parent, **kw)
         self.procs.append(proc)
         return proc
 
@@ -461,7 +461,7 @@ class Desktop:
 
     def stop(self):
         for proc in reversed(self.procs):
-            _stop_process(proc)
+            stop_process(proc)
         self.procs = []
         if self.root:
             shutil.rmtree(self.root, ignore_errors=True)
@@ -546,7 +546,7 @@ class Player:
         self._log = open(log_path, "wb")
         self.proc = subprocess.Popen([binary], env=env, cwd=desktop.root,
                                      stdin=subprocess.DEVNULL, stdout=self._log,
-                                     stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
+                                     stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
         self.pid = self.proc.pid
         self.wid = wait_until(lambda: self._one(PLAYER_CAPTION), 20, 0.05, "the player window to be mapped")
         # The menu bar lies above the client area; the window is the two together.
@@ -635,7 +635,7 @@ class Player:
             raise AssertionError("the program did not end within %.0f s" % timeout)
 
     def kill(self):
-        _stop_process(self.proc, grace=2)
+        stop_process(self.proc, grace=2)
         self._log.close()
 
 

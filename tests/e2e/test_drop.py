@@ -23,8 +23,8 @@ class DropTest(DesktopTestCase):
         log = os.path.join(self.artifacts, "dragsource.log")
         with open(log, "wb") as out:
             source = subprocess.Popen([DRAG_SOURCE] + list(items), env=env, stdout=out,
-                                      stderr=subprocess.STDOUT, preexec_fn=dk._die_with_parent)
-        self.addCleanup(dk._stop_process, source)
+                                      stderr=subprocess.STDOUT, preexec_fn=dk.die_with_parent)
+        self.addCleanup(dk.stop_process, source)
         wid = dk.wait_until(lambda: self.desktop.visible_windows("drag source", source.pid),
                             10, 0.05, "the drag source's window")[0]
         x, y = self.player.client_origin()

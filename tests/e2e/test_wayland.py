@@ -47,7 +47,7 @@ class WaylandSessionTest(DesktopTestCase):
         log_path = os.path.join(self.artifacts, "program-1.log")
         with open(log_path, "wb") as log:
             proc = subprocess.Popen([self.binary], env=env, cwd=self.desktop.root, stdin=subprocess.DEVNULL,
-                                    stdout=log, stderr=subprocess.STDOUT, preexec_fn=dk._die_with_parent)
+                                    stdout=log, stderr=subprocess.STDOUT, preexec_fn=dk.die_with_parent)
         try:
             def titled():
                 if proc.poll() is not None:
@@ -57,7 +57,7 @@ class WaylandSessionTest(DesktopTestCase):
             self.assertIn('set_app_id("tonekasteel")', self.log_of(1))
             self.assertEqual([], self.desktop.visible_windows(dk.PLAYER_CAPTION, proc.pid), "no window on X")
         finally:
-            dk._stop_process(proc, grace=2)
+            dk.stop_process(proc, grace=2)
 
     def test_native_wayland_without_xwayland(self):
         self.wait_window_on_wayland({"DISPLAY": None})

@@ -6,7 +6,6 @@ import os
 import re
 import subprocess
 import threading
-import time
 import urllib.parse
 
 import desktop as dk
@@ -57,7 +56,10 @@ class MediaControlsTest(DesktopTestCase):
                 lines.append(line.decode(errors="replace"))
         import threading
         threading.Thread(target=pump, daemon=True).start()
-        time.sleep(0.3)  # the monitor's match rule is in place once it has printed its own name
+        # The monitor is in place once the bus has taken its name from it (it becomes a
+        # monitor, and a monitor has none), which it prints.
+        dk.wait_until(lambda: any("member=NameLost" in line for line in list(lines)), 5, 0.02,
+                      "dbus-monitor to be in place")
         return lines
 
     def test_name_and_what_it_says_of_itself(self):

@@ -107,8 +107,16 @@ void TestEngineFaults::playAndHear(DeviceId id, const char *recordingName, std::
     if (startedAt)
         *startedAt = status(id, StatusItem::Position);
     QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Playing));
-    // A stream that sat idle can take a few seconds to be heard on the null sink.
-    QTest::qWait(3500);
+    // Heard once the recording holds a second of the tone (a stream that sat idle can take a
+    // few seconds to be heard on the null sink).
+    const QString path = recording(recordingName);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&path] {
+            const auto samples = SoundServer::recordedSamples(path);
+            const auto onset = SoundServer::onset(samples, 0);
+            return onset && double(samples.size()) / SoundServer::kRecordRate >= *onset + 1.0;
+        }(),
+        10000);
     QVERIFY(m_sound.stopRecording());
     const auto heard = SoundServer::tone(SoundServer::recordedSamples(recording(recordingName)));
     QVERIFY(heard);

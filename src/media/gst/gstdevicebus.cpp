@@ -21,23 +21,22 @@ namespace {
 // the debugging detail GStreamer adds.
 void logMessage(GstMessage *message, const QByteArray &file)
 {
-    GError *raw = nullptr;
-    gchar *detail = nullptr;
+    GError *rawError = nullptr;
+    gchar *rawDetail = nullptr;
     const bool error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
     if (error)
-        gst_message_parse_error(message, &raw, &detail);
+        gst_message_parse_error(message, &rawError, &rawDetail);
     else
-        gst_message_parse_warning(message, &raw, &detail);
+        gst_message_parse_warning(message, &rawError, &rawDetail);
+    ErrorHandle reported(rawError);
+    StringHandle detail(rawDetail);
     StringHandle element { GST_MESSAGE_SRC(message) ? gst_object_get_path_string(GST_MESSAGE_SRC(message)) : nullptr };
     qCWarning(lcGstreamer).noquote() << QStringLiteral("GStreamer %1 from %2 playing %3: %4 (%5)")
                                             .arg(error ? QStringLiteral("error") : QStringLiteral("warning"))
                                             .arg(QString::fromUtf8(element ? element.get() : "?"))
                                             .arg(QString::fromLocal8Bit(file))
-                                            .arg(QString::fromUtf8(raw ? raw->message : ""))
-                                            .arg(QString::fromUtf8(detail ? detail : ""));
-    if (raw)
-        g_error_free(raw);
-    g_free(detail);
+                                            .arg(QString::fromUtf8(reported ? reported->message : ""))
+                                            .arg(QString::fromUtf8(detail ? detail.get() : ""));
 }
 
 } // namespace

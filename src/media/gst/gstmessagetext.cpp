@@ -16,17 +16,15 @@ std::optional<QString> errorText(GstMessage *message)
 
 QString tagTitle(GstMessage *message)
 {
-    GstTagList *raw = nullptr;
-    gst_message_parse_tag(message, &raw);
-    if (!raw)
+    GstTagList *rawTags = nullptr;
+    gst_message_parse_tag(message, &rawTags);
+    TagListHandle tags(rawTags);
+    if (!tags)
         return {};
-    gchar *title = nullptr;
-    QString result;
-    if (gst_tag_list_get_string(raw, GST_TAG_TITLE, &title) && title)
-        result = QString::fromUtf8(title).trimmed();
-    g_free(title);
-    gst_tag_list_unref(raw);
-    return result;
+    gchar *rawTitle = nullptr;
+    const bool found = gst_tag_list_get_string(tags.get(), GST_TAG_TITLE, &rawTitle);
+    StringHandle title(rawTitle);
+    return found && title ? QString::fromUtf8(title.get()).trimmed() : QString();
 }
 
 } // namespace media::gst

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/mediaerrortexts.h"
+#include "media/gst/gstcallbudget.h"
 #include "media/gst/gstdescriptorsource.h"
 #include "media/gst/gsthandles.h"
+#include "media/gst/gstpicturesgate.h"
 #include "media/gst/gstringsink.h"
 #include "media/gst/gstsoundoutput.h"
 #include "core/medialayer.h"
@@ -23,15 +25,16 @@ namespace media::gst {
 using Failure = media::Failure;
 using Outcome = std::optional<Failure>; // nothing: done
 
-// Bounds the waits of every device until set again (nothing: each wait's own bound).
-void setCallBudget(std::optional<std::chrono::milliseconds> budget);
-
 // One open file: a playbin pipeline that decodes it, its sound going to the desktop's
 // sound server and its pictures (if any) to nowhere. Every call is made on the UI thread
 // and blocks only for a bounded wait; the pipeline's bus is read on the UI thread too,
 // woken by a socket notifier on the bus's descriptor, so GStreamer's own threads never
-// run any of this code except the element checks in onElementSetup() and
-// onAutoplugSelect().
+// run any of this code except the element checks in onElementSetup() and the pictures
+// gate's hooks and probes (gstpicturesgate.h).
+//
+// Its work is parted by concern, a file for each: the commands (gstdevice.cpp), the
+// pipeline's build and refusals (gstdevicepipeline.cpp), the bus (gstdevicebus.cpp), the
+// sound output (gstdeviceoutput.cpp) and the length and position (gstdevicelength.cpp).
 class Device : public QObject {
 public:
     explicit Device(DeviceId id);
@@ -75,37 +78,44 @@ public:
     Outcome step(std::int64_t ms, bool reverse);
 
 private:
-    static gint onAutoplugSelect(
-        GstElement *bin, GstPad *pad, GstCaps *caps, GstElementFactory *factory, gpointer);
+    // The pipeline's build and refusals (gstdevicepipeline.cpp).
     static void onElementSetup(GstElement *playbin, GstElement *element, gpointer self);
-    static void onDemuxerPad(GstElement *demuxer, GstPad *pad, gpointer gate);
-
     Outcome build();
     Outcome rebuildIfBroken();
     void teardown();
     Outcome prerollRefusal(GstStateChangeReturn result);
     Outcome streamRefusal();
     bool videoIsStill() const;
-    bool fileShrank() const;
 
+    // The commands' common steps (gstdevice.cpp).
     Outcome changeState(GstState state);
     Outcome seekPipeline(std::int64_t ms);
     Outcome startPlaying(Notify notify);
-    void closePicturesGate();
-    void boundReadAhead();
+    void haltPlayback(NotifyResult result);
+    void finishNotice(NotifyResult result);
+
+    // The sound output (gstdeviceoutput.cpp).
+    // Settles the format the sound leaves in at the open, and holds the sink to it.
+    void lockSoundFormat();
     void releaseOutput();
     // Puts the ring given for this play in the sink, letting the one before go.
     Outcome takeNextRing();
     Outcome reacquireOutput();
-    void haltPlayback(NotifyResult result);
-    void refreshLength();
 
+    // The length and position (gstdevicelength.cpp).
+    void refreshLength();
+    // At the end of the stream: the length as far as it was played.
+    void settleLengthAtEnd();
+    bool fileShrank() const;
+
+    // The bus, one handler for each kind of message read (gstdevicebus.cpp).
+    void watchBus();
     void readBus();
     void onError(GstMessage *message);
+    void onWarning(GstMessage *message);
     void onEndOfStream();
     void onDurationChanged();
-
-    void finishNotice(NotifyResult result);
+    void onTag(GstMessage *message);
 
     DeviceId m_id = 0;
     QByteArray m_path;
@@ -118,7 +128,7 @@ private:
     std::atomic<bool> m_foreignSource { false };
     // Closed once the file is open: from then on a film's pictures are dropped as they
     // leave the demuxer (shared with the streaming threads' pad probes).
-    std::shared_ptr<std::atomic<bool>> m_picturesGate;
+    PicturesGate m_picturesGate;
     // The ring the next play or resume writes to (the player's new stream), until it starts.
     std::unique_ptr<output::SoundRingWriter> m_nextRing;
     SoundFormat m_soundFormat; // as settled at the open; no channels: no sound

@@ -23,6 +23,9 @@ struct ErrorFree {
 struct StringFree {
     void operator()(gchar *text) const { g_free(text); }
 };
+struct TagListUnref {
+    void operator()(GstTagList *tags) const { gst_tag_list_unref(tags); }
+};
 struct IteratorFree {
     void operator()(GstIterator *iterator) const { gst_iterator_free(iterator); }
 };
@@ -35,6 +38,7 @@ using CapsHandle = std::unique_ptr<GstCaps, CapsUnref>;
 using ErrorHandle = std::unique_ptr<GError, ErrorFree>;
 using StringHandle = std::unique_ptr<gchar, StringFree>;
 using IteratorHandle = std::unique_ptr<GstIterator, IteratorFree>;
+using TagListHandle = std::unique_ptr<GstTagList, TagListUnref>;
 
 // Takes a floating reference (a newly made element) so that the handle owns it outright.
 inline ElementHandle makeElement(const char *factory, const char *name = nullptr)

@@ -5,6 +5,8 @@
 #include "media/client/engineenvironment.h"
 #include "media/client/enginelines.h"
 #include "media/client/enginemessages.h"
+#include "media/client/engineprocess.h"
+#include "media/client/fileopener.h"
 #include "media/client/soundstreams.h"
 #include "media/ipc/protocol.h"
 
@@ -98,12 +100,6 @@ const char *opName(Op op)
     return "?";
 }
 
-QString signalName(int number)
-{
-    const char *abbreviation = ::sigabbrev_np(number);
-    return abbreviation ? QStringLiteral("SIG") + QLatin1String(abbreviation) : QStringLiteral("signal %1").arg(number);
-}
-
 // What the player knows of a device: everything status() answers, as the engine last told
 // it, and enough to open it again after the engine that held it was lost.
 struct Device {
@@ -148,185 +144,21 @@ struct PendingNotice {
     DeviceId device = 0; // the player's identifier, which the notice carries
 };
 
-// Opens the chosen file on a thread of its own, so that a path on a mount that no longer
-// answers holds up no more than the call's time: the thread is then left to finish alone
-// and closes what it opened. Nothing: not opened in time, or not at all (errno kept).
-//
-// A thread left on a dead mount may never finish, and each open of a file there would leave
-// one more: once a few are left, an open is refused at once rather than leave another.
-class FileOpener {
-public:
-    struct Opened {
-        int fd = -1; // -1: could not be opened
-        bool regular = false;
-        unsigned mode = 0;
-    };
-
-    static constexpr int kMostLeft = 4;
-
-    static std::optional<Opened> open(const QByteArray &path, Clock::time_point deadline)
-    {
-        // The calls come one at a time: every opener still running beyond this one was left.
-        if (s_running.load() >= kMostLeft) {
-            qCWarning(lcEngine).noquote() << QStringLiteral("%1 opens of files that did not answer are still waiting; no more are started").arg(s_running.load());
-            return std::nullopt;
-        }
-        auto state = std::make_shared<State>();
-        ++s_running;
-        std::thread([state, path] {
-            Opened opened = openNow(path);
-            --s_running;
-            std::lock_guard lock(state->mutex);
-            if (state->abandoned) {
-                if (opened.fd >= 0)
-                    ::close(opened.fd);
-                return;
-            }
-            state->result = opened;
-            state->done.notify_one();
-        }).detach();
-        std::unique_lock lock(state->mutex);
-        if (!state->done.wait_until(lock, deadline, [&] { return state->result.has_value(); })) {
-            state->abandoned = true;
-            return std::nullopt;
-        }
-        return state->result;
-    }
-
-private:
-    static inline std::atomic<int> s_running { 0 };
-
-    struct State {
-        std::mutex mutex;
-        std::condition_variable done;
-        std::optional<Opened> result;
-        bool abandoned = false;
-    };
-
-    static Opened openNow(const QByteArray &path)
-    {
-        // A path descriptor first: it neither reads nor waits on what it names (a named pipe,
-        // a device), and tells what it is. Only a regular file is then opened for reading.
-        Opened opened;
-        const int named = ::open(path.constData(), O_PATH | O_CLOEXEC);
-        if (named < 0)
-            return opened;
-        struct stat info {};
-        if (::fstat(named, &info) != 0 || !S_ISREG(info.st_mode)) {
-            opened.fd = named; // the engine refuses it with words for what it is
-            opened.mode = info.st_mode;
-            return opened;
-        }
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(named);
-        // Without waiting on a lease another program holds; the engine then reads as from any
-        // file, waiting for what it reads.
-        opened.fd = ::open(self.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (opened.fd >= 0)
-            ::fcntl(opened.fd, F_SETFL, ::fcntl(opened.fd, F_GETFL) & ~O_NONBLOCK);
-        opened.regular = opened.fd >= 0;
-        opened.mode = info.st_mode;
-        ::close(named);
-        return opened;
-    }
-};
-
-// The engine's standard error: a pipe read on the UI thread and logged a line at a time.
-// Each wake-up takes a bounded share, so an engine that writes without end holds up nothing;
-// what it writes while the player is busy waits in the pipe, and an engine that fills the
-// pipe waits for the player. Goes when the engine is collected, after a last read.
-class EngineErrors {
-public:
-    EngineErrors(int fd, pid_t pid, QObject *parent)
-        : m_fd(fd)
-        , m_pid(pid)
-        , m_notifier(new QSocketNotifier(fd, QSocketNotifier::Read, parent))
-    {
-        QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { read(kWakeBytes); });
-    }
-
-    ~EngineErrors()
-    {
-        read(kPipeBytes);
-        log(m_lines.finish());
-        // May run inside another notifier's signal: it is only switched off here.
-        m_notifier->setEnabled(false);
-        m_notifier->deleteLater();
-        ::close(m_fd);
-    }
-
-    EngineErrors(const EngineErrors &) = delete;
-    EngineErrors &operator=(const EngineErrors &) = delete;
-
-    int fd() const { return m_fd; }
-    // The engine's end of the pipe is still open: there may be more to read.
-    bool open() const { return !m_ended; }
-
-    void read(qsizetype most)
-    {
-        char buffer[4096];
-        for (qsizetype got = 0; got < most && !m_ended;) {
-            const ssize_t n = ::read(m_fd, buffer, std::min(qsizetype(sizeof buffer), most - got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return; // nothing more for now
-            if (n == 0) {
-                m_ended = true; // it never becomes readable again but at its end
-                m_notifier->setEnabled(false);
-                return;
-            }
-            got += n;
-            log(m_lines.take(QByteArrayView(buffer, n)));
-        }
-    }
-
-private:
-    static constexpr qsizetype kWakeBytes = 16 * 1024;
-    static constexpr qsizetype kPipeBytes = 64 * 1024; // a pipe's room, as the kernel makes it
-
-    void log(const QStringList &lines) const
-    {
-        for (const QString &line : lines)
-            qCWarning(lcEngine).noquote() << QStringLiteral("engine %1: %2").arg(m_pid).arg(line);
-    }
-
-    int m_fd;
-    pid_t m_pid;
-    QSocketNotifier *m_notifier;
-    EngineLines m_lines;
-    bool m_ended = false;
-};
-
-// `fd` moved to a descriptor at or above `lowest`, close-on-exec; -1 if it could not be.
-int atOrAbove(int fd, int lowest)
-{
-    if (fd < 0 || fd >= lowest)
-        return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
-    ::close(fd);
-    return moved;
-}
-
 class EngineMediaLayer final : public QObject, public MediaLayer {
 public:
     EngineMediaLayer(QString enginePath, EngineDeadlines deadlines)
-        : m_enginePath(std::move(enginePath))
-        , m_deadlines(deadlines)
+        : m_deadlines(deadlines)
+        , m_process(std::move(enginePath), deadlines.start, [this] { giveUpStart(); })
     {
         m_watchdog.setSingleShot(true);
         connect(&m_watchdog, &QTimer::timeout, this, &EngineMediaLayer::checkPlaying);
-        m_startTimer.setSingleShot(true);
-        connect(&m_startTimer, &QTimer::timeout, this, [this] {
-            if (m_starting)
-                giveUpStart();
-        });
     }
 
     ~EngineMediaLayer() override
     {
         // Every sound stream ends at once; then what is open is closed and the engine let go.
         m_sound.dropAll();
-        if (m_fd >= 0 && !m_starting) {
+        if (m_fd >= 0 && !m_process.starting()) {
             for (auto &[id, device] : m_devices) {
                 if (device.engineId != 0 && m_fd >= 0)
                     ask(request(Op::Close, device.engineId), callDeadline(m_deadlines.command));
@@ -338,15 +170,12 @@ public:
         // no longer read: they are posted here, as every layer does when it goes.
         for (const auto &[token, pending] : m_notices)
             post(pending, NotifyResult::Aborted);
-        // An engine told by the end of its socket ends at once; one that does not is killed.
-        // Either is collected by now, or soon after the player has gone.
-        for (Zombie &zombie : m_zombies)
-            finalReap(zombie);
+        // The engines let go are collected as m_process goes.
     }
 
     void prepare() override
     {
-        if (m_fd < 0 && !m_mismatch)
+        if (m_fd < 0 && !m_process.mismatched())
             spawnEngine();
     }
 
@@ -596,7 +425,7 @@ private:
             return;
         if (brokenPeer) {
             // Only an engine that something has taken over writes such a ring.
-            qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) broke the sound ring's rules (%2); killed").arg(m_pid).arg(why);
+            qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) broke the sound ring's rules (%2); killed").arg(m_process.pid()).arg(why);
             keep(id, { errors::EngineCrashed, {} });
             loseEngine(errors::EngineCrashed, /*logged*/ true);
             return;
@@ -661,7 +490,7 @@ private:
                                                     : device.outputStalled && now - device.since < 4 * milliseconds(ipc::kStateIntervalMs);
             const Failure why = output ? Failure { errors::NoSoundOutput, {} } : Failure { errors::EngineHung, {} };
             qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) played %2 but its position stood still at %3 ms for %4 ms (%5); killed")
-                                                 .arg(m_pid)
+                                                 .arg(m_process.pid())
                                                  .arg(logtext::escaped(device.path))
                                                  .arg(positionOf(id, device))
                                                  .arg(m_deadlines.stall.count())
@@ -811,13 +640,13 @@ private:
     // the deadline either: an engine that stops reading fills its socket, and is then lost.
     std::optional<engine::Answer> ask(Request r, Clock::time_point deadline, std::span<const int> passed = {})
     {
-        if (m_mismatch) {
+        if (m_process.mismatched()) {
             m_lost = { errors::EngineMismatch, {} };
             return std::nullopt;
         }
         if (m_fd < 0 && !spawnEngine())
             return std::nullopt;
-        if (m_starting && !awaitGreeting(deadline))
+        if (m_process.starting() && !awaitGreeting(deadline))
             return std::nullopt;
         const milliseconds left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
         r.budgetMs = std::uint32_t(std::max(engineShare(left), milliseconds(1)).count());
@@ -831,7 +660,7 @@ private:
             return std::nullopt;
         case ipc::Sent::TimedOut:
             qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) could not be sent %2 within %3 ms: it reads nothing it is sent; killed")
-                                                 .arg(m_pid)
+                                                 .arg(m_process.pid())
                                                  .arg(QLatin1String(opName(r.op)))
                                                  .arg(left.count());
             loseEngine(errors::EngineHung, /*logged*/ true);
@@ -866,7 +695,7 @@ private:
             const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) {
                 takeFolded();
-                if (m_starting)
+                if (m_process.starting())
                     m_lost = { errors::EngineNotStarted, {} }; // it may still get ready in the background
                 else
                     loseEngine(errors::EngineHung);
@@ -877,10 +706,10 @@ private:
             takeFolded();
             // What the engine writes to its standard error meanwhile is taken in too: a full
             // pipe would hold it up.
-            pollfd waiting[2] = { { m_fd, POLLIN, 0 }, { m_errors->fd(), POLLIN, 0 } };
-            ::poll(waiting, m_errors->open() ? 2 : 1, int(left));
+            pollfd waiting[2] = { { m_fd, POLLIN, 0 }, { m_process.errorFd(), POLLIN, 0 } };
+            ::poll(waiting, m_process.errorsOpen() ? 2 : 1, int(left));
             if (waiting[1].revents != 0)
-                m_errors->read(kErrorBytesWhileWaiting);
+                m_process.readErrors(kErrorBytesWhileWaiting);
         }
     }
 
@@ -888,9 +717,9 @@ private:
     {
         // The start has its own, longer bound; an action waits for it only as long as it may,
         // and an engine still getting ready after that is left to go on in the background.
-        if (awaitAnswer({}, std::min(deadline, m_startDeadline)))
+        if (awaitAnswer({}, std::min(deadline, m_process.startDeadline())))
             return true;
-        if (m_starting && Clock::now() >= m_startDeadline)
+        if (m_process.starting() && Clock::now() >= m_process.startDeadline())
             giveUpStart();
         return false;
     }
@@ -915,7 +744,7 @@ private:
             return Took::Nothing;
         case ipc::Received::Closed:
             takeFolded();
-            loseEngine(m_starting ? errors::EngineMissing : errors::EngineCrashed);
+            loseEngine(m_process.starting() ? errors::EngineMissing : errors::EngineCrashed);
             return Took::Lost;
         case ipc::Received::Oversized:
             takeFolded();
@@ -924,7 +753,7 @@ private:
         case ipc::Received::Packet:
             break;
         }
-        if (m_starting) {
+        if (m_process.starting()) {
             if (!passed.empty()) {
                 for (int fd : passed)
                     ::close(fd);
@@ -966,7 +795,7 @@ private:
     // The engine broke a rule of the border: whatever has taken it over gets no more time.
     void dropEngine(const QString &rule)
     {
-        qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) was dropped: %2; killed").arg(m_pid).arg(rule);
+        qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) was dropped: %2; killed").arg(m_process.pid()).arg(rule);
         loseEngine(errors::EngineCrashed, /*logged*/ true);
     }
 
@@ -1012,102 +841,26 @@ private:
     // the engine is then let go, and one of another build is not started again.
     bool greeted(const QByteArray &packet)
     {
-        const std::optional<ipc::Greeting> theirs = ipc::decodeGreeting(packet);
-        if (!theirs) {
-            qCWarning(lcEngine).noquote() << m_enginePath << "is not this player's engine: it did not greet";
-            loseEngine(errors::EngineMissing, true);
+        if (const std::optional<ErrorCode> fault = m_process.checkGreeting(packet)) {
+            loseEngine(*fault, true);
             return false;
         }
-        if (*theirs != ipc::greeting()) {
-            qCWarning(lcEngine).noquote() << QStringLiteral("the engine %1 belongs to another build (protocol %2, build %3; this player: protocol %4, build %5): start the player again")
-                                                 .arg(m_enginePath)
-                                                 .arg(theirs->version)
-                                                 .arg(QString::fromLatin1(theirs->buildId))
-                                                 .arg(ipc::kProtocolVersion)
-                                                 .arg(QString::fromLatin1(ipc::buildId()));
-            m_mismatch = true;
-            loseEngine(errors::EngineMismatch, true);
-            return false;
-        }
-        m_starting = false;
-        m_startTimer.stop();
-        qCDebug(lcEngine) << "engine" << m_pid << "ready";
         return true;
     }
 
     // Starts the engine without waiting for it: its greeting is taken in when it comes.
     bool spawnEngine()
     {
-        // Those a kernel without pidfds cannot tell of are looked for at each start.
-        std::erase_if(m_zombies, [this](Zombie &zombie) { return zombie.pidfd < 0 && reapNow(zombie); });
-        int pair[2] = { -1, -1 };
-        if (m_enginePath.isEmpty() || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-            qCWarning(lcEngine) << "no engine program to start";
+        const int fd = m_process.start();
+        if (fd < 0) {
             m_lost = { errors::EngineMissing, {} };
             return false;
         }
-        // The engine's standard error comes to the player's log through a pipe; only the
-        // player's end reads without waiting.
-        int errorPipe[2] = { -1, -1 };
-        if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
-            qCWarning(lcEngine) << "the engine could not be started: no pipe for its errors:" << ::strerror(errno);
-            ::close(pair[0]);
-            ::close(pair[1]);
-            m_lost = { errors::EngineMissing, {} };
-            return false;
-        }
-        ::fcntl(errorPipe[0], F_SETFL, O_NONBLOCK);
-        // The engine's ends are put in place by dup2, which must not find them among the
-        // descriptors it fills (0 to 3), nor leave one onto itself with its close-on-exec mark.
-        const int theirs = atOrAbove(pair[1], ipc::kEngineDescriptor + 1);
-        const int theirErrors = atOrAbove(errorPipe[1], ipc::kEngineDescriptor + 1);
-        // It inherits what it is handed and nothing else: whatever the player was started
-        // with, or opened without close-on-exec, is closed in it.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, theirErrors, STDERR_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, theirs, ipc::kEngineDescriptor);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclosefrom_np(&actions, ipc::kEngineDescriptor + 1);
-        const QByteArray program = QFile::encodeName(m_enginePath);
-        char *argv[] = { const_cast<char *>(program.constData()), nullptr };
-        QByteArrayList own;
-        for (char **entry = environ; *entry; ++entry)
-            own.append(QByteArray(*entry));
-        const QByteArrayList variables = engineEnvironment(own);
-        std::vector<char *> envp;
-        for (const QByteArray &variable : variables)
-            envp.push_back(const_cast<char *>(variable.constData()));
-        envp.push_back(nullptr);
-        pid_t pid = -1;
-        const int spawned = theirs < 0 || theirErrors < 0
-            ? EMFILE
-            : ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (theirs >= 0)
-            ::close(theirs);
-        if (theirErrors >= 0)
-            ::close(theirErrors);
-        if (spawned != 0) {
-            qCWarning(lcEngine).noquote() << "the engine" << m_enginePath << "could not be started:" << ::strerror(spawned);
-            ::close(pair[0]);
-            ::close(errorPipe[0]);
-            m_lost = { errors::EngineMissing, {} };
-            return false;
-        }
-        m_errors = std::make_unique<EngineErrors>(errorPipe[0], pid, this);
-        m_pid = pid;
-        m_pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
-        m_fd = pair[0];
+        m_fd = fd;
         m_border.restart();
         m_folded.clear();
-        m_starting = true;
-        m_startDeadline = Clock::now() + m_deadlines.start;
-        m_startTimer.start(m_deadlines.start);
         m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &EngineMediaLayer::readIdle);
-        qCDebug(lcEngine) << "engine" << pid << "started";
         // A program that is no engine may have ended before the greeting is even sent.
         if (!ipc::sendPacket(m_fd, ipc::encode(ipc::greeting()))) {
             loseEngine(errors::EngineMissing);
@@ -1119,8 +872,8 @@ private:
     void giveUpStart()
     {
         qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) did not get ready within %2 ms; killed")
-                                             .arg(m_pid)
-                                             .arg(m_deadlines.start.count());
+                                             .arg(m_process.pid())
+                                             .arg(m_process.startBound().count());
         loseEngine(errors::EngineNotStarted, true);
     }
 
@@ -1131,7 +884,7 @@ private:
         m_lost = { why, {} };
         if (!logged && why == errors::EngineHung && m_underWay) {
             qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) did not answer %2 within %3 ms; killed")
-                                                 .arg(m_pid)
+                                                 .arg(m_process.pid())
                                                  .arg(QLatin1String(opName(m_underWay->op)))
                                                  .arg(m_underWay->deadline.count());
             logged = true;
@@ -1171,137 +924,13 @@ private:
         ::shutdown(m_fd, SHUT_RDWR);
         ::close(m_fd);
         m_fd = -1;
-        m_starting = false;
-        m_startTimer.stop();
-        Zombie zombie;
-        zombie.pid = m_pid;
-        zombie.pidfd = m_pidfd;
-        zombie.errors = std::move(m_errors);
-        if (!logged) {
-            zombie.context = m_underWay ? QStringLiteral(" while %1 was under way (deadline %2 ms)")
-                                              .arg(QLatin1String(opName(m_underWay->op)))
-                                              .arg(m_underWay->deadline.count())
-                                        : QStringLiteral(" while nothing was asked of it");
-        }
-        zombie.tell = !logged;
-        m_pid = -1;
-        m_pidfd = -1;
+        const QString context = logged ? QString()
+            : m_underWay ? QStringLiteral(" while %1 was under way (deadline %2 ms)")
+                               .arg(QLatin1String(opName(m_underWay->op)))
+                               .arg(m_underWay->deadline.count())
+                         : QStringLiteral(" while nothing was asked of it");
         m_underWay.reset();
-        // One the player gives up on is killed at once: whatever it was doing is not needed.
-        // One that is ending by itself (its socket closed on a crash) is left a moment to end,
-        // so that how it ended is its own doing, and only then killed.
-        const pid_t pid = zombie.pid;
-        if (reapNow(zombie))
-            return;
-        if (logged)
-            ::kill(pid, SIGKILL);
-        else
-            QTimer::singleShot(milliseconds(1000), this, [this, pid] {
-                // Not collected yet, so the number is still this engine's.
-                if (std::any_of(m_zombies.begin(), m_zombies.end(), [pid](const Zombie &z) { return z.pid == pid; }))
-                    ::kill(pid, SIGKILL);
-            });
-        watchZombie(std::move(zombie));
-    }
-
-    struct Zombie {
-        pid_t pid = -1;
-        int pidfd = -1;
-        QString context;
-        bool tell = false;
-        QSocketNotifier *notifier = nullptr;
-        std::unique_ptr<EngineErrors> errors; // read to the end when it is collected
-    };
-
-    // Collects the engine if it has ended; says how when that is news.
-    bool reapNow(Zombie &zombie)
-    {
-        int status = 0;
-        const pid_t done = ::waitpid(zombie.pid, &status, WNOHANG);
-        if (done == 0)
-            return false;
-        // Its last words before how it ended.
-        zombie.errors.reset();
-        if (done == zombie.pid && zombie.tell) {
-            if (WIFSIGNALED(status))
-                qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) was ended by %2%3")
-                                                     .arg(zombie.pid)
-                                                     .arg(signalName(WTERMSIG(status)))
-                                                     .arg(zombie.context);
-            else if (WIFEXITED(status))
-                qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) ended with exit code %2%3")
-                                                     .arg(zombie.pid)
-                                                     .arg(WEXITSTATUS(status))
-                                                     .arg(zombie.context);
-        }
-        zombie.tell = false;
-        if (zombie.pidfd >= 0)
-            ::close(zombie.pidfd);
-        zombie.pidfd = -1;
-        return true;
-    }
-
-    void watchZombie(Zombie zombie)
-    {
-        if (zombie.pidfd < 0 && zombie.pid > 0) {
-            // A kernel without pidfds: collected when the next engine is started or the layer goes.
-            if (!reapNow(zombie))
-                m_zombies.push_back(std::move(zombie));
-            return;
-        }
-        if (zombie.pidfd < 0)
-            return;
-        // The pidfd reads as ready once the process has ended.
-        zombie.notifier = new QSocketNotifier(zombie.pidfd, QSocketNotifier::Read, this);
-        const pid_t pid = zombie.pid;
-        connect(zombie.notifier, &QSocketNotifier::activated, this, [this, pid] { collect(pid); });
-        m_zombies.push_back(std::move(zombie));
-        // One that lingers is stuck in the kernel: said once, and never waited for.
-        QTimer::singleShot(milliseconds(5000), this, [this, pid] {
-            for (const Zombie &z : m_zombies) {
-                if (z.pid == pid)
-                    qCWarning(lcEngine) << "the engine" << pid << "has not ended 5 s after it was killed";
-            }
-        });
-    }
-
-    void collect(pid_t pid)
-    {
-        const auto it = std::find_if(m_zombies.begin(), m_zombies.end(), [pid](const Zombie &z) { return z.pid == pid; });
-        if (it == m_zombies.end())
-            return;
-        if (it->notifier)
-            it->notifier->setEnabled(false);
-        if (!reapNow(*it)) {
-            // Not ended after all: watched on.
-            if (it->notifier)
-                it->notifier->setEnabled(true);
-            return;
-        }
-        if (it->notifier)
-            it->notifier->deleteLater();
-        m_zombies.erase(it);
-    }
-
-    // The layer goes: a last look, kept short, for engines that may still be going.
-    void finalReap(Zombie &zombie)
-    {
-        // Collected, and how it ended told, once it has ended; with a pidfd, waited for that.
-        const auto ended = [this, &zombie](int withinMs) {
-            if (zombie.pidfd >= 0) {
-                pollfd gone { zombie.pidfd, POLLIN, 0 };
-                ::poll(&gone, 1, withinMs);
-            }
-            return reapNow(zombie);
-        };
-        if (!ended(200)) {
-            ::kill(zombie.pid, SIGKILL);
-            if (!ended(100))
-                qCWarning(lcEngine) << "the engine" << zombie.pid << "had not ended when the player let it go";
-        }
-        delete zombie.notifier;
-        if (zombie.pidfd >= 0)
-            ::close(zombie.pidfd);
+        m_process.release(logged, context);
     }
 
     DeviceId freeId()
@@ -1314,18 +943,10 @@ private:
         milliseconds deadline;
     };
 
-    QString m_enginePath;
     EngineDeadlines m_deadlines;
-    pid_t m_pid = -1;
-    int m_pidfd = -1;
+    EngineProcess m_process;
     int m_fd = -1;
-    bool m_starting = false; // started, its greeting not yet in
-    Clock::time_point m_startDeadline;
-    QTimer m_startTimer;
-    bool m_mismatch = false; // the engine program is of another build: not started again
     QSocketNotifier *m_notifier = nullptr;
-    std::unique_ptr<EngineErrors> m_errors; // the running engine's standard error
-    std::vector<Zombie> m_zombies;
     Failure m_lost; // why the last call found no engine
     std::optional<UnderWay> m_underWay;
     std::uint32_t m_serial = 0;

@@ -5,8 +5,10 @@
 #include "media/client/engineenvironment.h"
 #include "media/client/enginelines.h"
 #include "media/client/enginemessages.h"
+#include "media/client/devicecache.h"
 #include "media/client/engineprocess.h"
 #include "media/client/fileopener.h"
+#include "media/client/playwatchdog.h"
 #include "media/client/soundstreams.h"
 #include "media/ipc/protocol.h"
 
@@ -59,13 +61,6 @@ using ipc::Request;
 
 const char kEngineName[] = "tonekasteel-engine";
 
-// Between two words from the engine a playing device's position is reckoned on from the
-// last, for at most this long: an engine that has stopped telling does not make it run on.
-constexpr milliseconds kReckonAhead { 2 * ipc::kStateIntervalMs };
-// How often the watchdog looks at where a playing sound has got to.
-constexpr milliseconds kSoundLook { 1000 };
-// A position told while playing that lies this far from the reckoned one moved by a jump.
-constexpr std::int64_t kJumpMs = 1000;
 // Of the time a call has, the engine gets all but this share (at least 20 ms, at most
 // 300 ms), kept for its answer to travel and for a loaded machine to run the player.
 std::chrono::milliseconds engineShare(milliseconds left)
@@ -100,45 +95,6 @@ const char *opName(Op op)
     return "?";
 }
 
-// What the player knows of a device: everything status() answers, as the engine last told
-// it, and enough to open it again after the engine that held it was lost.
-struct Device {
-    DeviceId engineId = 0; // 0: lost with its engine; opened again by the next command
-    QByteArray path;
-    std::int64_t length = 0;
-    std::int64_t position = 0; // where it stood at the last word from the engine
-    Mode mode = Mode::Stopped;
-    Clock::time_point since; // when that word came
-    bool advancing = false; // playing, and the last word found it further on than the one before
-    Clock::time_point lastMoved; // when a word last found a playing device further on
-    bool outputStalled = false; // the engine's last word: its sound waits at the sound output
-    std::array<std::int64_t, ipc::kCapabilities> capabilities {}; // by CapabilityItem, as the engine answered at the open
-    QString title;
-    SoundStreams::Format sound; // as the engine decodes it; no channels: no sound
-    std::int64_t soundFrom = 0; // where the present stream's sound begins
-    std::int64_t lastHeard = 0; // the watchdog's last look at where the sound had got to
-
-    // What a desktop's mixer shows for its stream: the title, else the file's name.
-    QString mediaName() const { return title.isEmpty() ? QFileInfo(QFile::decodeName(path)).fileName() : title; }
-
-    // While it plays on, the position never goes back without a jump: a word that finds it
-    // short of what was reckoned before (the sound took longer to start) holds it there.
-    mutable std::int64_t shown = 0;
-
-    std::int64_t positionNow() const
-    {
-        if (mode != Mode::Playing)
-            return position;
-        std::int64_t now = position;
-        if (advancing) {
-            const auto played = std::min(std::chrono::duration_cast<milliseconds>(Clock::now() - since), kReckonAhead);
-            now = length > 0 ? std::min(position + played.count(), length) : position + played.count();
-        }
-        shown = std::max(shown, now);
-        return shown;
-    }
-};
-
 struct PendingNotice {
     Notify notify;
     DeviceId device = 0; // the player's identifier, which the notice carries
@@ -150,8 +106,6 @@ public:
         : m_deadlines(deadlines)
         , m_process(std::move(enginePath), deadlines.start, [this] { giveUpStart(); })
     {
-        m_watchdog.setSingleShot(true);
-        connect(&m_watchdog, &QTimer::timeout, this, &EngineMediaLayer::checkPlaying);
     }
 
     ~EngineMediaLayer() override
@@ -159,7 +113,7 @@ public:
         // Every sound stream ends at once; then what is open is closed and the engine let go.
         m_sound.dropAll();
         if (m_fd >= 0 && !m_process.starting()) {
-            for (auto &[id, device] : m_devices) {
+            for (auto &[id, device] : m_devices.all()) {
                 if (device.engineId != 0 && m_fd >= 0)
                     ask(request(Op::Close, device.engineId), callDeadline(m_deadlines.command));
             }
@@ -181,7 +135,7 @@ public:
 
     OpenResult open(const QByteArray &localPath) override
     {
-        const DeviceId id = freeId();
+        const DeviceId id = m_devices.freeId();
         if (id == 0)
             return { keep(0, { errors::TooManyDevices, {} }), 0 };
         Device device;
@@ -193,26 +147,26 @@ public:
                                           << QStringLiteral("(code %1)").arg(failure->code);
             return { keep(0, *failure), 0 };
         }
-        m_devices.emplace(id, std::move(device));
+        m_devices.add(id, std::move(device));
         m_words.forget(id);
         return { errors::None, id };
     }
 
     ErrorCode close(DeviceId id) override
     {
-        const auto it = m_devices.find(id);
-        if (it == m_devices.end())
+        Device *device = m_devices.find(id);
+        if (!device)
             return errors::InvalidDevice;
         m_sound.drop(id);
-        if (it->second.engineId != 0) {
-            const std::optional<engine::Answer> reply = ask(request(Op::Close, it->second.engineId), callDeadline(m_deadlines.command));
+        if (device->engineId != 0) {
+            const std::optional<engine::Answer> reply = ask(request(Op::Close, device->engineId), callDeadline(m_deadlines.command));
             // A refusal leaves the device open. An engine lost on the way took the device with it.
             if (reply && reply->error != errors::None)
                 return keep(id, { reply->error, reply->text });
         }
-        m_devices.erase(it);
+        m_devices.remove(id);
         m_words.forget(id);
-        armWatchdog();
+        m_watchdog.arm();
         return errors::None;
     }
 
@@ -286,7 +240,7 @@ public:
     ErrorCode record(DeviceId id, Notify notify) override { return command(id, request(Op::Record), std::move(notify)); }
     ErrorCode openDoor(DeviceId id) override { return command(id, request(Op::Door)); }
 
-    void watch(Watcher watcher) override { m_watcher = std::move(watcher); }
+    void watch(Watcher watcher) override { m_devices.watch(std::move(watcher)); }
 
     // The sound streams carry the volume: it is theirs at the sound server.
     std::optional<double> volume() const override { return m_sound.volume(); }
@@ -309,29 +263,7 @@ private:
         return r;
     }
 
-    Device *find(DeviceId id)
-    {
-        const auto it = m_devices.find(id);
-        return it == m_devices.end() ? nullptr : &it->second;
-    }
-
-    Device *findByEngineId(DeviceId engineId)
-    {
-        for (auto &[id, device] : m_devices) {
-            if (device.engineId == engineId)
-                return &device;
-        }
-        return nullptr;
-    }
-
-    DeviceId idOf(const Device &device) const
-    {
-        for (const auto &[id, known] : m_devices) {
-            if (&known == &device)
-                return id;
-        }
-        return 0;
-    }
+    Device *find(DeviceId id) { return m_devices.find(id); }
 
     ErrorCode keep(DeviceId id, Failure failure) { return m_words.keep(id, std::move(failure)); }
 
@@ -345,77 +277,24 @@ private:
 
     // --- what the engine tells ---
 
-    // Takes in where a device stands, from an answer or a word of the engine's own, and tells
-    // the watcher what changed. `jumped`: a command that moves the position gave this word.
-    // A state also tells the title and whether the sound waits at the output.
+    // Takes in where a device stands (see DeviceCache::noteWhereItStands()). A device that
+    // stopped playing by itself (the end, an error) is silenced: what the sink wrote after
+    // the end is not played. (A word that comes while a play is under way is older than the
+    // play.)
     void noteWhereItStands(Device &device, const engine::Standing &word, bool jumped = false, const engine::State *state = nullptr)
     {
-        if (!word.mode)
+        const DeviceId id = m_devices.idOf(device);
+        const DeviceCache::Noted noted = m_devices.noteWhereItStands(device, word, jumped, state);
+        if (!noted.told)
             return;
-        const Clock::time_point now = Clock::now();
-        const Mode mode = *word.mode;
-        const std::int64_t reckoned = positionOf(idOf(device), device);
-        unsigned changed = 0;
-        if (mode != device.mode)
-            changed |= changes::Mode;
-        if (word.length != device.length && (word.length > 0 || device.length == 0))
-            changed |= changes::Length;
-        if (word.position != reckoned && (jumped || std::abs(word.position - reckoned) > kJumpMs))
-            changed |= changes::Jump;
-        const bool wasPlaying = device.mode == Mode::Playing;
-        if (changed & changes::Jump || mode != Mode::Playing || !wasPlaying)
-            device.shown = word.position;
-        // Reckoned on only once two words have found it moving: a stream takes a while to
-        // start, and reckoning on from the play itself would run ahead of the sound, to be
-        // taken back by the place the pause or stop then reports.
-        device.advancing = mode == Mode::Playing && wasPlaying && word.position > device.position;
-        if (mode == Mode::Playing && (!wasPlaying || word.position != device.position))
-            device.lastMoved = now;
-        // It stopped playing by itself (the end, an error): what the sink wrote after the end
-        // is not played. (A word that comes while a play is under way is older than the play.)
-        if (wasPlaying && mode != Mode::Playing && m_startingSound != idOf(device))
-            m_sound.drop(idOf(device));
-        device.mode = mode;
-        device.position = word.position;
-        device.since = now;
-        device.outputStalled = state && state->outputStalled;
-        if (changed & changes::Length)
-            device.length = word.length;
-        if (state && state->title != device.title) {
-            device.title = state->title;
-            changed |= changes::Title;
-        }
-        if (changed)
-            tell(idOf(device), changed);
-        armWatchdog();
+        if (noted.stoppedPlaying && m_startingSound != id)
+            m_sound.drop(id);
+        m_watchdog.arm();
     }
 
-    void tell(DeviceId id, unsigned changed)
-    {
-        if (id == 0 || !m_watcher.wanted())
-            return;
-        QMetaObject::invokeMethod(
-            m_watcher.context, [handler = m_watcher.handler, id, changed] { handler(id, changed); }, Qt::QueuedConnection);
-    }
+    std::int64_t positionOf(DeviceId id, const Device &device) const { return m_devices.positionOf(id, device); }
 
     // --- the sound output ---
-
-    // Where a device stands: while its sound plays, where the stream began and what of it
-    // has been heard, as the sound server tells (the engine's clock follows the same); a
-    // film without sound as the engine last told it, reckoned on.
-    std::int64_t positionOf(DeviceId id, const Device &device) const
-    {
-        if (device.mode == Mode::Playing && device.engineId != 0) {
-            if (const std::optional<std::int64_t> heard = m_sound.heardMs(id)) {
-                std::int64_t now = device.soundFrom + *heard;
-                if (device.length > 0)
-                    now = std::min(now, device.length);
-                device.shown = std::max(device.shown, now);
-                return device.shown;
-            }
-        }
-        return device.positionNow();
-    }
 
     // A device's stream ended by itself while it played.
     void soundLost(DeviceId id, bool brokenPeer, const QString &why)
@@ -444,62 +323,21 @@ private:
         keep(id, { errors::NoSoundOutput, {} });
     }
 
-    // --- the watchdog: a playing device must move on ---
-
-    void armWatchdog()
+    // The watchdog found a playing device standing still: the engine is replaced.
+    void playStalled(DeviceId id, bool output)
     {
-        std::optional<Clock::time_point> due;
-        for (const auto &[id, device] : m_devices) {
-            if (device.engineId != 0 && device.mode == Mode::Playing) {
-                due = std::min(due.value_or(Clock::time_point::max()), device.lastMoved + m_deadlines.stall);
-                // A sound's progress is looked at, not told: looked at once a second, the
-                // watchdog finds it standing still at most a second late.
-                if (m_sound.playing(id))
-                    due = std::min(*due, Clock::now() + kSoundLook);
-            }
-        }
-        if (!due) {
-            m_watchdog.stop();
+        const Device *device = find(id);
+        if (!device)
             return;
-        }
-        const auto left = std::max(std::chrono::ceil<milliseconds>(*due - Clock::now()), milliseconds(0));
-        // Moved on in time, the timer is only pushed further out: no wake-up while all is well.
-        m_watchdog.start(left + milliseconds(1));
-    }
-
-    void checkPlaying()
-    {
-        const Clock::time_point now = Clock::now();
-        for (auto &[id, device] : m_devices) {
-            // A sound moves on as it is heard: the engine is asked nothing for that.
-            if (device.engineId != 0 && device.mode == Mode::Playing && m_sound.playing(id)) {
-                if (const std::int64_t at = positionOf(id, device); at > device.lastHeard) {
-                    device.lastHeard = at;
-                    device.lastMoved = now;
-                }
-            }
-            if (device.engineId == 0 || device.mode != Mode::Playing || now - device.lastMoved < m_deadlines.stall)
-                continue;
-            // A decoder that spins or an engine that stopped leaves the place where it was; so
-            // does a sound server that takes no more sound. Either way the engine is replaced
-            // and the device comes back where it stood at the next command.
-            // The engine's word on where the sound waits counts while it still speaks.
-            // Sound that waits in the ring: the server takes none. An empty ring: the engine
-            // writes none (a decoder that spins, an engine that stopped).
-            const bool output = m_sound.playing(id) ? m_sound.soundWaiting(id)
-                                                    : device.outputStalled && now - device.since < 4 * milliseconds(ipc::kStateIntervalMs);
-            const Failure why = output ? Failure { errors::NoSoundOutput, {} } : Failure { errors::EngineHung, {} };
-            qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) played %2 but its position stood still at %3 ms for %4 ms (%5); killed")
-                                                 .arg(m_process.pid())
-                                                 .arg(logtext::escaped(device.path))
-                                                 .arg(positionOf(id, device))
-                                                 .arg(m_deadlines.stall.count())
-                                                 .arg(output ? QStringLiteral("the sound output took no sound") : QStringLiteral("the decoding stood still"));
-            keep(id, why);
-            loseEngine(why.code, /*logged*/ true);
-            return;
-        }
-        armWatchdog();
+        const Failure why = output ? Failure { errors::NoSoundOutput, {} } : Failure { errors::EngineHung, {} };
+        qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) played %2 but its position stood still at %3 ms for %4 ms (%5); killed")
+                                             .arg(m_process.pid())
+                                             .arg(logtext::escaped(device->path))
+                                             .arg(positionOf(id, *device))
+                                             .arg(m_watchdog.stall().count())
+                                             .arg(output ? QStringLiteral("the sound output took no sound") : QStringLiteral("the decoding stood still"));
+        keep(id, why);
+        loseEngine(why.code, /*logged*/ true);
     }
 
     // --- opening ---
@@ -549,7 +387,7 @@ private:
     // A device the engine took with it is opened again where it stood, stopped there.
     std::optional<Failure> bringBack(Device &device)
     {
-        const std::int64_t at = positionOf(idOf(device), device);
+        const std::int64_t at = positionOf(m_devices.idOf(device), device);
         const std::int64_t length = device.length;
         if (auto failure = openInEngine(device))
             return failure;
@@ -787,7 +625,7 @@ private:
     void takeFolded()
     {
         for (const auto &[engineId, state] : std::exchange(m_folded, {})) {
-            if (Device *device = findByEngineId(engineId))
+            if (Device *device = m_devices.findByEngineId(engineId))
                 noteWhereItStands(*device, state.standing, false, &state);
         }
     }
@@ -890,18 +728,7 @@ private:
             logged = true;
         }
         stopEngine(logged);
-        for (auto &[id, device] : m_devices) {
-            if (device.engineId == 0)
-                continue;
-            const Mode was = device.mode;
-            device.position = positionOf(id, device);
-            device.mode = Mode::Stopped;
-            device.advancing = false;
-            device.since = Clock::now();
-            device.engineId = 0;
-            if (was != Mode::Stopped)
-                tell(id, changes::Mode);
-        }
+        m_devices.markAllLost();
         m_folded.clear();
         m_sound.dropAll(); // their rings are the lost engine's
         m_watchdog.stop();
@@ -933,11 +760,6 @@ private:
         m_process.release(logged, context);
     }
 
-    DeviceId freeId()
-    {
-        return nextDeviceId(m_lastId, [this](DeviceId id) { return m_devices.count(id) != 0; });
-    }
-
     struct UnderWay {
         Op op;
         milliseconds deadline;
@@ -951,15 +773,13 @@ private:
     std::optional<UnderWay> m_underWay;
     std::uint32_t m_serial = 0;
     std::uint32_t m_lastToken = 0;
-    std::map<DeviceId, Device> m_devices;
     std::map<std::uint32_t, PendingNotice> m_notices;
     engine::EngineBorder m_border; // what the running engine was given and has said
     std::map<DeviceId, engine::State> m_folded; // by engine id: states not yet taken in
     FailureWords m_words;
-    DeviceId m_lastId = 0;
-    Watcher m_watcher;
-    QTimer m_watchdog;
     SoundStreams m_sound { [this](DeviceId id, bool brokenPeer, const QString &why) { soundLost(id, brokenPeer, why); } };
+    DeviceCache m_devices { [this](DeviceId id) { return m_sound.heardMs(id); } };
+    PlayWatchdog m_watchdog { m_devices, m_sound, m_deadlines.stall, [this](DeviceId id, bool output) { playStalled(id, output); } };
     DeviceId m_startingSound = 0; // the device whose play or resume is under way with a new stream
 };
 

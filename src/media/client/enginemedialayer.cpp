@@ -2,10 +2,9 @@
 
 #include "core/logtext.h"
 #include "core/mediaerrortexts.h"
-#include "media/client/engineenvironment.h"
-#include "media/client/enginelines.h"
-#include "media/client/enginemessages.h"
 #include "media/client/devicecache.h"
+#include "media/client/enginechannel.h"
+#include "media/client/enginemessages.h"
 #include "media/client/engineprocess.h"
 #include "media/client/fileopener.h"
 #include "media/client/playwatchdog.h"
@@ -14,38 +13,17 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QObject>
-#include <QSocketNotifier>
-#include <QThread>
-#include <QTimer>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
-#include <mutex>
-#include <thread>
-#include <vector>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 Q_LOGGING_CATEGORY(lcEngine, "tonekasteel.engine", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcIpc, "tonekasteel.ipc", QtWarningMsg)
@@ -61,46 +39,12 @@ using ipc::Request;
 
 const char kEngineName[] = "tonekasteel-engine";
 
-// Of the time a call has, the engine gets all but this share (at least 20 ms, at most
-// 300 ms), kept for its answer to travel and for a loaded machine to run the player.
-std::chrono::milliseconds engineShare(milliseconds left)
-{
-    return left - std::clamp(left / 5, milliseconds(20), milliseconds(300));
-}
-
-const char *opName(Op op)
-{
-    switch (op) {
-    case Op::Open:
-        return "open";
-    case Op::Close:
-        return "close";
-    case Op::Play:
-        return "play";
-    case Op::Stop:
-        return "stop";
-    case Op::Pause:
-        return "pause";
-    case Op::Resume:
-        return "resume";
-    case Op::Seek:
-        return "seek";
-    case Op::Step:
-        return "step";
-    case Op::Record:
-        return "record";
-    case Op::Door:
-        return "door";
-    }
-    return "?";
-}
-
 struct PendingNotice {
     Notify notify;
     DeviceId device = 0; // the player's identifier, which the notice carries
 };
 
-class EngineMediaLayer final : public QObject, public MediaLayer {
+class EngineMediaLayer final : public QObject, public MediaLayer, private EngineChannel::Listener {
 public:
     EngineMediaLayer(QString enginePath, EngineDeadlines deadlines)
         : m_deadlines(deadlines)
@@ -112,9 +56,9 @@ public:
     {
         // Every sound stream ends at once; then what is open is closed and the engine let go.
         m_sound.dropAll();
-        if (m_fd >= 0 && !m_process.starting()) {
+        if (m_channel.isOpen() && !m_process.starting()) {
             for (auto &[id, device] : m_devices.all()) {
-                if (device.engineId != 0 && m_fd >= 0)
+                if (device.engineId != 0 && m_channel.isOpen())
                     ask(request(Op::Close, device.engineId), callDeadline(m_deadlines.command));
             }
         }
@@ -129,7 +73,7 @@ public:
 
     void prepare() override
     {
-        if (m_fd < 0 && !m_process.mismatched())
+        if (!m_channel.isOpen() && !m_process.mismatched())
             spawnEngine();
     }
 
@@ -275,7 +219,7 @@ private:
         return action ? std::min(own, *action) : own;
     }
 
-    // --- what the engine tells ---
+    // --- where the devices stand ---
 
     // Takes in where a device stands (see DeviceCache::noteWhereItStands()). A device that
     // stopped playing by itself (the end, an error) is silenced: what the sink wrote after
@@ -430,7 +374,7 @@ private:
         }
         if (notify.wanted()) {
             r.notice = ++m_lastToken == 0 ? ++m_lastToken : m_lastToken;
-            m_border.issued(r.notice);
+            m_channel.tokenIssued(r.notice);
             m_notices.emplace(r.notice, PendingNotice { std::move(notify), id });
         }
         const int ringFds[3] = { ring ? ring->memory : -1, ring ? ring->data : -1, ring ? ring->space : -1 };
@@ -464,180 +408,56 @@ private:
         return reply->error;
     }
 
-    // --- the engine process ---
+    // --- the engine ---
 
-    // Of the engine's standard error, what a wait takes in at each wake-up.
-    static constexpr qsizetype kErrorBytesWhileWaiting = 16 * 1024;
-    // Of the engine's messages, what one wake-up of the event loop takes in before it goes
-    // back to the window: far more than a working engine ever has waiting.
-    static constexpr int kPacketsPerWake = 64;
-
-    // Sends a request and waits for its answer until the deadline, taking in whatever the
-    // engine tells first. Nothing when the engine could not be started, ended, broke the
-    // border's rules or missed the deadline; m_lost says which. The send never waits past
-    // the deadline either: an engine that stops reading fills its socket, and is then lost.
+    // Sends a request and waits for its answer until the deadline (see
+    // EngineChannel::sendAndWait()), starting the engine first if there is none. Nothing
+    // when the engine could not be started, ended, broke the border's rules or missed the
+    // deadline; m_lost says which.
     std::optional<engine::Answer> ask(Request r, Clock::time_point deadline, std::span<const int> passed = {})
     {
         if (m_process.mismatched()) {
             m_lost = { errors::EngineMismatch, {} };
             return std::nullopt;
         }
-        if (m_fd < 0 && !spawnEngine())
+        if (!m_channel.isOpen() && !spawnEngine())
             return std::nullopt;
         if (m_process.starting() && !awaitGreeting(deadline))
             return std::nullopt;
-        const milliseconds left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-        r.budgetMs = std::uint32_t(std::max(engineShare(left), milliseconds(1)).count());
-        qCDebug(lcIpc) << "->" << opName(r.op) << "serial" << r.serial << "device" << r.device << "budget" << r.budgetMs << "ms";
-        m_underWay = { r.op, left };
-        switch (ipc::sendPacket(m_fd, ipc::encode(r), passed, deadline)) {
-        case ipc::Sent::Sent:
-            break;
-        case ipc::Sent::Closed:
-            loseEngine(errors::EngineCrashed);
-            return std::nullopt;
-        case ipc::Sent::TimedOut:
-            qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) could not be sent %2 within %3 ms: it reads nothing it is sent; killed")
-                                                 .arg(m_process.pid())
-                                                 .arg(QLatin1String(opName(r.op)))
-                                                 .arg(left.count());
-            loseEngine(errors::EngineHung, /*logged*/ true);
-            return std::nullopt;
-        }
-        std::optional<engine::Answer> answer = awaitAnswer({ r.serial, r.op }, deadline);
-        if (answer && r.op == Op::Close && answer->error == errors::None)
-            m_border.closed(r.device);
-        return answer;
-    }
-
-    // Reads what the engine sends until the answer awaited (serial 0: none; the greeting
-    // while starting) comes or the deadline passes. The deadline is looked at after every
-    // packet: however fast the engine sends, the wait ends there.
-    std::optional<engine::Answer> awaitAnswer(engine::EngineBorder::Awaited awaited, Clock::time_point deadline)
-    {
-        Q_ASSERT(thread() == QThread::currentThread());
-        const int fd = m_fd;
-        for (;;) {
-            if (m_fd != fd || m_fd < 0)
-                return std::nullopt; // lost while taking in what it told
-            std::optional<engine::Answer> answer;
-            const Took took = takeOne(awaited, answer);
-            if (took == Took::Lost)
-                return std::nullopt;
-            if (took == Took::Answer) {
-                m_underWay.reset();
-                return answer;
-            }
-            if (took == Took::Greeted && awaited.serial == 0)
-                return engine::Answer {};
-            const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) {
-                takeFolded();
-                if (m_process.starting())
-                    m_lost = { errors::EngineNotStarted, {} }; // it may still get ready in the background
-                else
-                    loseEngine(errors::EngineHung);
-                return std::nullopt;
-            }
-            if (took != Took::Nothing)
-                continue;
-            takeFolded();
-            // What the engine writes to its standard error meanwhile is taken in too: a full
-            // pipe would hold it up.
-            pollfd waiting[2] = { { m_fd, POLLIN, 0 }, { m_process.errorFd(), POLLIN, 0 } };
-            ::poll(waiting, m_process.errorsOpen() ? 2 : 1, int(left));
-            if (waiting[1].revents != 0)
-                m_process.readErrors(kErrorBytesWhileWaiting);
-        }
+        return m_channel.sendAndWait(r, deadline, passed);
     }
 
     bool awaitGreeting(Clock::time_point deadline)
     {
         // The start has its own, longer bound; an action waits for it only as long as it may,
         // and an engine still getting ready after that is left to go on in the background.
-        if (awaitAnswer({}, std::min(deadline, m_process.startDeadline())))
+        if (m_channel.waitForGreeting(std::min(deadline, m_process.startDeadline())))
             return true;
         if (m_process.starting() && Clock::now() >= m_process.startDeadline())
             giveUpStart();
         return false;
     }
 
-    enum class Took {
-        Nothing, // nothing was waiting
-        Message, // a notice or a state, taken in
-        Answer, // the answer awaited
-        Greeted, // the engine's greeting, and it is ready
-        Lost, // the engine ended, or is broken and was let go
-    };
-
-    // Takes one packet from the engine, if one waits, through the border. States are folded:
-    // each device's latest waits in m_folded until something else comes or the reading
-    // pauses, so a burst of them costs one update.
-    Took takeOne(engine::EngineBorder::Awaited awaited, std::optional<engine::Answer> &answer)
+    // Starts the engine without waiting for it: its greeting is taken in when it comes.
+    bool spawnEngine()
     {
-        QByteArray packet;
-        std::vector<int> passed;
-        switch (ipc::receivePacket(m_fd, packet, &passed)) {
-        case ipc::Received::Nothing:
-            return Took::Nothing;
-        case ipc::Received::Closed:
-            takeFolded();
-            loseEngine(m_process.starting() ? errors::EngineMissing : errors::EngineCrashed);
-            return Took::Lost;
-        case ipc::Received::Oversized:
-            takeFolded();
-            dropEngine(QStringLiteral("a packet longer than the longest message (%1 bytes)").arg(ipc::kMaxPacket));
-            return Took::Lost;
-        case ipc::Received::Packet:
-            break;
+        const int fd = m_process.start();
+        if (fd < 0) {
+            m_lost = { errors::EngineMissing, {} };
+            return false;
         }
-        if (m_process.starting()) {
-            if (!passed.empty()) {
-                for (int fd : passed)
-                    ::close(fd);
-                dropEngine(QStringLiteral("descriptors sent with its greeting"));
-                return Took::Lost;
-            }
-            return greeted(packet) ? Took::Greeted : Took::Lost;
-        }
-        engine::Verdict verdict = m_border.read(packet, passed, awaited, Clock::now());
-        for (int fd : passed)
-            ::close(fd);
-        if (!verdict.message) {
-            takeFolded(); // what came before passed the border
-            dropEngine(verdict.broken);
-            return Took::Lost;
-        }
-        if (auto *state = std::get_if<engine::State>(&*verdict.message)) {
-            m_folded.insert_or_assign(state->device, std::move(*state));
-            return Took::Message;
-        }
-        takeFolded();
-        if (auto *a = std::get_if<engine::Answer>(&*verdict.message)) {
-            answer = std::move(*a);
-            return Took::Answer;
-        }
-        deliver(std::get<engine::Notice>(*verdict.message));
-        return Took::Message;
+        return m_channel.open(fd);
     }
 
-    // The latest state of each device that told one, in.
-    void takeFolded()
+    // --- what the engine tells (EngineChannel::Listener) ---
+
+    void stateTold(const engine::State &state) override
     {
-        for (const auto &[engineId, state] : std::exchange(m_folded, {})) {
-            if (Device *device = m_devices.findByEngineId(engineId))
-                noteWhereItStands(*device, state.standing, false, &state);
-        }
+        if (Device *device = m_devices.findByEngineId(state.device))
+            noteWhereItStands(*device, state.standing, false, &state);
     }
 
-    // The engine broke a rule of the border: whatever has taken it over gets no more time.
-    void dropEngine(const QString &rule)
-    {
-        qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) was dropped: %2; killed").arg(m_process.pid()).arg(rule);
-        loseEngine(errors::EngineCrashed, /*logged*/ true);
-    }
-
-    void deliver(const engine::Notice &notice)
+    void noticeTold(const engine::Notice &notice) override
     {
         // A notice the player stopped waiting for (it gave the play up as its sound was lost).
         const auto it = m_notices.find(notice.token);
@@ -650,6 +470,10 @@ private:
         m_notices.erase(it);
     }
 
+    void engineLost(ErrorCode why, bool logged) override { loseEngine(why, logged); }
+
+    void greetingLate() override { m_lost = { errors::EngineNotStarted, {} }; }
+
     static void post(const PendingNotice &pending, NotifyResult result)
     {
         if (!pending.notify.wanted())
@@ -657,54 +481,6 @@ private:
         QMetaObject::invokeMethod(
             pending.notify.context, [handler = pending.notify.handler, id = pending.device, result] { handler(id, result); },
             Qt::QueuedConnection);
-    }
-
-    // What the engine tells while nobody waits for an answer, and the engine's end. A share
-    // at a time: the notifier calls again while more waits, and the window has its turn
-    // between.
-    void readIdle()
-    {
-        Q_ASSERT(thread() == QThread::currentThread());
-        const int fd = m_fd;
-        for (int taken = 0; taken < kPacketsPerWake && m_fd >= 0 && m_fd == fd; ++taken) {
-            std::optional<engine::Answer> answer; // none is awaited: one that comes is out of step
-            const Took took = takeOne({}, answer);
-            if (took == Took::Nothing || took == Took::Lost)
-                break;
-        }
-        takeFolded();
-    }
-
-    // The engine's first word: its greeting. False when it is none or of another build;
-    // the engine is then let go, and one of another build is not started again.
-    bool greeted(const QByteArray &packet)
-    {
-        if (const std::optional<ErrorCode> fault = m_process.checkGreeting(packet)) {
-            loseEngine(*fault, true);
-            return false;
-        }
-        return true;
-    }
-
-    // Starts the engine without waiting for it: its greeting is taken in when it comes.
-    bool spawnEngine()
-    {
-        const int fd = m_process.start();
-        if (fd < 0) {
-            m_lost = { errors::EngineMissing, {} };
-            return false;
-        }
-        m_fd = fd;
-        m_border.restart();
-        m_folded.clear();
-        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-        connect(m_notifier, &QSocketNotifier::activated, this, &EngineMediaLayer::readIdle);
-        // A program that is no engine may have ended before the greeting is even sent.
-        if (!ipc::sendPacket(m_fd, ipc::encode(ipc::greeting()))) {
-            loseEngine(errors::EngineMissing);
-            return false;
-        }
-        return true;
     }
 
     void giveUpStart()
@@ -720,16 +496,15 @@ private:
     void loseEngine(ErrorCode why, bool logged = false)
     {
         m_lost = { why, {} };
-        if (!logged && why == errors::EngineHung && m_underWay) {
+        if (const auto &underWay = m_channel.underWay(); !logged && why == errors::EngineHung && underWay) {
             qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) did not answer %2 within %3 ms; killed")
                                                  .arg(m_process.pid())
-                                                 .arg(QLatin1String(opName(m_underWay->op)))
-                                                 .arg(m_underWay->deadline.count());
+                                                 .arg(QLatin1String(opName(underWay->op)))
+                                                 .arg(underWay->deadline.count());
             logged = true;
         }
         stopEngine(logged);
         m_devices.markAllLost();
-        m_folded.clear();
         m_sound.dropAll(); // their rings are the lost engine's
         m_watchdog.stop();
         const auto owed = std::exchange(m_notices, {});
@@ -742,40 +517,25 @@ private:
     // already; otherwise how it ended is told when it is collected.
     void stopEngine(bool logged = true)
     {
-        if (m_fd < 0)
+        if (!m_channel.isOpen())
             return;
-        // May run inside the notifier's own signal: it is only switched off here.
-        m_notifier->setEnabled(false);
-        m_notifier->deleteLater();
-        m_notifier = nullptr;
-        ::shutdown(m_fd, SHUT_RDWR);
-        ::close(m_fd);
-        m_fd = -1;
+        const std::optional<EngineChannel::UnderWay> underWay = m_channel.underWay();
+        m_channel.close();
         const QString context = logged ? QString()
-            : m_underWay ? QStringLiteral(" while %1 was under way (deadline %2 ms)")
-                               .arg(QLatin1String(opName(m_underWay->op)))
-                               .arg(m_underWay->deadline.count())
-                         : QStringLiteral(" while nothing was asked of it");
-        m_underWay.reset();
+            : underWay ? QStringLiteral(" while %1 was under way (deadline %2 ms)")
+                             .arg(QLatin1String(opName(underWay->op)))
+                             .arg(underWay->deadline.count())
+                       : QStringLiteral(" while nothing was asked of it");
         m_process.release(logged, context);
     }
 
-    struct UnderWay {
-        Op op;
-        milliseconds deadline;
-    };
-
     EngineDeadlines m_deadlines;
     EngineProcess m_process;
-    int m_fd = -1;
-    QSocketNotifier *m_notifier = nullptr;
+    EngineChannel m_channel { *this, m_process };
     Failure m_lost; // why the last call found no engine
-    std::optional<UnderWay> m_underWay;
     std::uint32_t m_serial = 0;
     std::uint32_t m_lastToken = 0;
     std::map<std::uint32_t, PendingNotice> m_notices;
-    engine::EngineBorder m_border; // what the running engine was given and has said
-    std::map<DeviceId, engine::State> m_folded; // by engine id: states not yet taken in
     FailureWords m_words;
     SoundStreams m_sound { [this](DeviceId id, bool brokenPeer, const QString &why) { soundLost(id, brokenPeer, why); } };
     DeviceCache m_devices { [this](DeviceId id) { return m_sound.heardMs(id); } };

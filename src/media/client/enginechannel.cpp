@@ -1,6 +1,6 @@
 #include "media/client/enginechannel.h"
 
-#include "media/client/enginemedialayer.h"
+#include "media/client/enginelog.h"
 #include "media/client/engineprocess.h"
 
 #include <QSocketNotifier>
@@ -146,27 +146,27 @@ std::optional<engine::Answer> EngineChannel::awaitAnswer(engine::EngineBorder::A
         if (m_fd != fd || m_fd < 0)
             return std::nullopt; // lost while taking in what it told
         std::optional<engine::Answer> answer;
-        const Took took = takeOne(awaited, answer);
-        if (took == Took::Lost)
+        const Incoming came = readOnePacket(awaited, answer);
+        if (came == Incoming::Lost)
             return std::nullopt;
-        if (took == Took::Answer) {
+        if (came == Incoming::Answer) {
             m_underWay.reset();
             return answer;
         }
-        if (took == Took::Greeted && awaited.serial == 0)
+        if (came == Incoming::Greeted && awaited.serial == 0)
             return engine::Answer {};
         const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
-            takeFolded();
+            applyFoldedStates();
             if (m_process.starting())
                 m_listener.greetingLate();
             else
                 m_listener.engineLost(errors::EngineHung, false);
             return std::nullopt;
         }
-        if (took != Took::Nothing)
+        if (came != Incoming::Nothing)
             continue;
-        takeFolded();
+        applyFoldedStates();
         // What the engine writes to its standard error meanwhile is taken in too: a full
         // pipe would hold it up.
         pollfd waiting[2] = { { m_fd, POLLIN, 0 }, { m_process.errorFd(), POLLIN, 0 } };
@@ -179,21 +179,21 @@ std::optional<engine::Answer> EngineChannel::awaitAnswer(engine::EngineBorder::A
 // Takes one packet from the engine, if one waits, through the border. States are folded:
 // each device's latest waits in m_folded until something else comes or the reading
 // pauses, so a burst of them costs one update.
-EngineChannel::Took EngineChannel::takeOne(engine::EngineBorder::Awaited awaited, std::optional<engine::Answer> &answer)
+EngineChannel::Incoming EngineChannel::readOnePacket(engine::EngineBorder::Awaited awaited, std::optional<engine::Answer> &answer)
 {
     QByteArray packet;
     std::vector<int> passed;
     switch (ipc::receivePacket(m_fd, packet, &passed)) {
     case ipc::Received::Nothing:
-        return Took::Nothing;
+        return Incoming::Nothing;
     case ipc::Received::Closed:
-        takeFolded();
+        applyFoldedStates();
         m_listener.engineLost(m_process.starting() ? errors::EngineMissing : errors::EngineCrashed, false);
-        return Took::Lost;
+        return Incoming::Lost;
     case ipc::Received::Oversized:
-        takeFolded();
+        applyFoldedStates();
         dropEngine(QStringLiteral("a packet longer than the longest message (%1 bytes)").arg(ipc::kMaxPacket));
-        return Took::Lost;
+        return Incoming::Lost;
     case ipc::Received::Packet:
         break;
     }
@@ -202,39 +202,39 @@ EngineChannel::Took EngineChannel::takeOne(engine::EngineBorder::Awaited awaited
             for (int fd : passed)
                 ::close(fd);
             dropEngine(QStringLiteral("descriptors sent with its greeting"));
-            return Took::Lost;
+            return Incoming::Lost;
         }
         // The engine's first word: its greeting. One that is none or of another build is
         // let go (and one of another build is not started again).
         if (const std::optional<ErrorCode> fault = m_process.checkGreeting(packet)) {
             m_listener.engineLost(*fault, true);
-            return Took::Lost;
+            return Incoming::Lost;
         }
-        return Took::Greeted;
+        return Incoming::Greeted;
     }
     engine::Verdict verdict = m_border.read(packet, passed, awaited, Clock::now());
     for (int fd : passed)
         ::close(fd);
     if (!verdict.message) {
-        takeFolded(); // what came before passed the border
+        applyFoldedStates(); // what came before passed the border
         dropEngine(verdict.broken);
-        return Took::Lost;
+        return Incoming::Lost;
     }
     if (auto *state = std::get_if<engine::State>(&*verdict.message)) {
         m_folded.insert_or_assign(state->device, std::move(*state));
-        return Took::Message;
+        return Incoming::Message;
     }
-    takeFolded();
+    applyFoldedStates();
     if (auto *a = std::get_if<engine::Answer>(&*verdict.message)) {
         answer = std::move(*a);
-        return Took::Answer;
+        return Incoming::Answer;
     }
     m_listener.noticeTold(std::get<engine::Notice>(*verdict.message));
-    return Took::Message;
+    return Incoming::Message;
 }
 
 // The latest state of each device that told one, in.
-void EngineChannel::takeFolded()
+void EngineChannel::applyFoldedStates()
 {
     for (const auto &[engineId, state] : std::exchange(m_folded, {}))
         m_listener.stateTold(state);
@@ -256,11 +256,11 @@ void EngineChannel::readIdle()
     const int fd = m_fd;
     for (int taken = 0; taken < kPacketsPerWake && m_fd >= 0 && m_fd == fd; ++taken) {
         std::optional<engine::Answer> answer; // none is awaited: one that comes is out of step
-        const Took took = takeOne({}, answer);
-        if (took == Took::Nothing || took == Took::Lost)
+        const Incoming came = readOnePacket({}, answer);
+        if (came == Incoming::Nothing || came == Incoming::Lost)
             break;
     }
-    takeFolded();
+    applyFoldedStates();
 }
 
 } // namespace media

@@ -77,7 +77,7 @@ public:
     const std::optional<UnderWay> &underWay() const { return m_underWay; }
 
 private:
-    enum class Took {
+    enum class Incoming {
         Nothing, // nothing was waiting
         Message, // a notice or a state, taken in
         Answer, // the answer awaited
@@ -86,8 +86,8 @@ private:
     };
 
     std::optional<engine::Answer> awaitAnswer(engine::EngineBorder::Awaited awaited, Clock::time_point deadline);
-    Took takeOne(engine::EngineBorder::Awaited awaited, std::optional<engine::Answer> &answer);
-    void takeFolded();
+    Incoming readOnePacket(engine::EngineBorder::Awaited awaited, std::optional<engine::Answer> &answer);
+    void applyFoldedStates();
     void dropEngine(const QString &rule);
     void readIdle();
 

@@ -25,9 +25,6 @@
 
 #include <unistd.h>
 
-Q_LOGGING_CATEGORY(lcEngine, "tonekasteel.engine", QtWarningMsg)
-Q_LOGGING_CATEGORY(lcIpc, "tonekasteel.ipc", QtWarningMsg)
-
 namespace media {
 
 namespace {
@@ -59,7 +56,7 @@ public:
         if (m_channel.isOpen() && !m_process.starting()) {
             for (auto &[id, device] : m_devices.all()) {
                 if (device.engineId != 0 && m_channel.isOpen())
-                    ask(request(Op::Close, device.engineId), callDeadline(m_deadlines.command));
+                    callEngine(request(Op::Close, device.engineId), callDeadline(m_deadlines.command));
             }
         }
         m_devices.clear();
@@ -67,7 +64,7 @@ public:
         // The engine posts the notices that the closes ended after answering them, and is
         // no longer read: they are posted here, as every layer does when it goes.
         for (const auto &[token, pending] : m_notices)
-            post(pending, NotifyResult::Aborted);
+            queueNotify(pending, NotifyResult::Aborted);
         // The engines let go are collected as m_process goes.
     }
 
@@ -81,7 +78,7 @@ public:
     {
         const DeviceId id = m_devices.freeId();
         if (id == 0)
-            return { keep(0, { errors::TooManyDevices, {} }), 0 };
+            return { recordFailure(0, { errors::TooManyDevices, {} }), 0 };
         Device device;
         device.path = localPath;
         if (const std::optional<Failure> failure = openInEngine(device)) {
@@ -89,7 +86,7 @@ public:
             qCWarning(lcEngine).noquote() << "open of" << logtext::escaped(localPath) << "refused:"
                                           << logtext::escaped(failure->text.isEmpty() ? standardErrorText(failure->code).value_or(QString()) : failure->text)
                                           << QStringLiteral("(code %1)").arg(failure->code);
-            return { keep(0, *failure), 0 };
+            return { recordFailure(0, *failure), 0 };
         }
         m_devices.add(id, std::move(device));
         m_words.forget(id);
@@ -103,10 +100,10 @@ public:
             return errors::InvalidDevice;
         m_sound.drop(id);
         if (device->engineId != 0) {
-            const std::optional<engine::Answer> reply = ask(request(Op::Close, device->engineId), callDeadline(m_deadlines.command));
+            const std::optional<engine::Answer> reply = callEngine(request(Op::Close, device->engineId), callDeadline(m_deadlines.command));
             // A refusal leaves the device open. An engine lost on the way took the device with it.
             if (reply && reply->error != errors::None)
-                return keep(id, { reply->error, reply->text });
+                return recordFailure(id, { reply->error, reply->text });
         }
         m_devices.remove(id);
         m_words.forget(id);
@@ -145,7 +142,7 @@ public:
             return { errors::None, 1 };
         case StatusItem::TrackPosition:
             if (track != 1)
-                return { keep(id, { errors::NotReady, QStringLiteral("The file holds one track only") }), 0 };
+                return { recordFailure(id, { errors::NotReady, QStringLiteral("The file holds one track only") }), 0 };
             return { errors::None, 0 };
         }
         return { errors::Unsupported, 0 };
@@ -209,7 +206,7 @@ private:
 
     Device *find(DeviceId id) { return m_devices.find(id); }
 
-    ErrorCode keep(DeviceId id, Failure failure) { return m_words.keep(id, std::move(failure)); }
+    ErrorCode recordFailure(DeviceId id, Failure failure) { return m_words.keep(id, std::move(failure)); }
 
     // A call's deadline: its own bound, cut to what the user action under way has left.
     static Clock::time_point callDeadline(milliseconds bound)
@@ -249,7 +246,7 @@ private:
         if (brokenPeer) {
             // Only an engine that something has taken over writes such a ring.
             qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) broke the sound ring's rules (%2); killed").arg(m_process.pid()).arg(why);
-            keep(id, { errors::EngineCrashed, {} });
+            recordFailure(id, { errors::EngineCrashed, {} });
             loseEngine(errors::EngineCrashed, /*logged*/ true);
             return;
         }
@@ -257,14 +254,14 @@ private:
         // whether it is back.
         for (auto it = m_notices.begin(); it != m_notices.end();) {
             if (it->second.device == id) {
-                post(it->second, NotifyResult::Failure);
+                queueNotify(it->second, NotifyResult::Failure);
                 it = m_notices.erase(it);
             } else {
                 ++it;
             }
         }
         command(id, request(Op::Stop));
-        keep(id, { errors::NoSoundOutput, {} });
+        recordFailure(id, { errors::NoSoundOutput, {} });
     }
 
     // The watchdog found a playing device standing still: the engine is replaced.
@@ -280,7 +277,7 @@ private:
                                              .arg(positionOf(id, *device))
                                              .arg(m_watchdog.stall().count())
                                              .arg(output ? QStringLiteral("the sound output took no sound") : QStringLiteral("the decoding stood still"));
-        keep(id, why);
+        recordFailure(id, why);
         loseEngine(why.code, /*logged*/ true);
     }
 
@@ -301,7 +298,7 @@ private:
             qCWarning(lcEngine).noquote() << "the file" << logtext::escaped(device.path) << "did not open in time";
             return Failure { errors::OpenTimedOut, {} };
         }
-        const std::optional<engine::Answer> reply = ask(r, deadline, file->fd >= 0 ? std::span<const int>(&file->fd, 1) : std::span<const int>());
+        const std::optional<engine::Answer> reply = callEngine(r, deadline, file->fd >= 0 ? std::span<const int>(&file->fd, 1) : std::span<const int>());
         if (file->fd >= 0)
             ::close(file->fd);
         if (!reply)
@@ -320,7 +317,7 @@ private:
         if (device.sound.channels > 0) {
             if (const std::optional<QString> why = m_sound.connect()) {
                 qCWarning(lcEngine).noquote() << "no sound output:" << *why;
-                ask(request(Op::Close, device.engineId), callDeadline(m_deadlines.command));
+                callEngine(request(Op::Close, device.engineId), callDeadline(m_deadlines.command));
                 device.engineId = 0;
                 return Failure { errors::NoSoundOutput, {} };
             }
@@ -340,7 +337,7 @@ private:
         Request r = request(Op::Seek, device.engineId);
         r.item = std::int32_t(length > 0 && at >= length ? SeekTarget::End : SeekTarget::Position);
         r.value = at;
-        const std::optional<engine::Answer> reply = ask(r, callDeadline(m_deadlines.command));
+        const std::optional<engine::Answer> reply = callEngine(r, callDeadline(m_deadlines.command));
         if (!reply)
             return m_lost;
         noteWhereItStands(device, reply->standing);
@@ -354,7 +351,7 @@ private:
             return errors::InvalidDevice;
         if (device->engineId == 0) {
             if (const std::optional<Failure> failure = bringBack(*device))
-                return keep(id, *failure);
+                return recordFailure(id, *failure);
         }
         r.device = device->engineId;
         // A play or resume starts a stream of its own at the sound server, at once, while the
@@ -366,7 +363,7 @@ private:
                 ring = m_sound.start(id, device->sound, device->mediaName(), &why);
                 if (!ring) {
                     qCWarning(lcEngine).noquote() << "no sound output for" << logtext::escaped(device->path) << ":" << why;
-                    return keep(id, { errors::NoSoundOutput, {} });
+                    return recordFailure(id, { errors::NoSoundOutput, {} });
                 }
             }
         } else {
@@ -379,17 +376,17 @@ private:
         }
         const int ringFds[3] = { ring ? ring->memory : -1, ring ? ring->data : -1, ring ? ring->space : -1 };
         m_startingSound = ring ? id : 0;
-        const std::optional<engine::Answer> reply = ask(r, callDeadline(m_deadlines.command), ring ? std::span<const int>(ringFds) : std::span<const int>());
+        const std::optional<engine::Answer> reply = callEngine(r, callDeadline(m_deadlines.command), ring ? std::span<const int>(ringFds) : std::span<const int>());
         m_startingSound = 0;
         if (ring) {
             for (int fd : ringFds)
                 ::close(fd);
         }
         if (!reply) // the engine was lost: the notice has been posted as a failure
-            return keep(id, m_lost);
+            return recordFailure(id, m_lost);
         if (reply->error != errors::None) {
             m_sound.drop(id);
-            keep(id, { reply->error, reply->text, reply->cause });
+            recordFailure(id, { reply->error, reply->text, reply->cause });
             if (r.notice)
                 m_notices.erase(r.notice); // a refused command owes no notice
         }
@@ -414,7 +411,7 @@ private:
     // EngineChannel::sendAndWait()), starting the engine first if there is none. Nothing
     // when the engine could not be started, ended, broke the border's rules or missed the
     // deadline; m_lost says which.
-    std::optional<engine::Answer> ask(Request r, Clock::time_point deadline, std::span<const int> passed = {})
+    std::optional<engine::Answer> callEngine(Request r, Clock::time_point deadline, std::span<const int> passed = {})
     {
         if (m_process.mismatched()) {
             m_lost = { errors::EngineMismatch, {} };
@@ -466,7 +463,7 @@ private:
         // Where the device stands after the end comes with it: whoever the notice runs reads that.
         if (Device *device = find(it->second.device); device && device->engineId != 0)
             noteWhereItStands(*device, notice.standing);
-        post(it->second, notice.result);
+        queueNotify(it->second, notice.result);
         m_notices.erase(it);
     }
 
@@ -474,7 +471,7 @@ private:
 
     void greetingLate() override { m_lost = { errors::EngineNotStarted, {} }; }
 
-    static void post(const PendingNotice &pending, NotifyResult result)
+    static void queueNotify(const PendingNotice &pending, NotifyResult result)
     {
         if (!pending.notify.wanted())
             return;
@@ -509,7 +506,7 @@ private:
         m_watchdog.stop();
         const auto owed = std::exchange(m_notices, {});
         for (const auto &[token, pending] : owed)
-            post(pending, NotifyResult::Failure);
+            queueNotify(pending, NotifyResult::Failure);
     }
 
     // Lets the engine go: its socket is closed and it is killed; the kernel tells through

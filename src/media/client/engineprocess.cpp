@@ -1,8 +1,8 @@
 #include "media/client/engineprocess.h"
 
 #include "media/client/engineenvironment.h"
+#include "media/client/enginelog.h"
 #include "media/client/enginelines.h"
-#include "media/client/enginemedialayer.h"
 #include "media/ipc/protocol.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "media/client/fileopener.h"
 
-#include "media/client/enginemedialayer.h"
+#include "media/client/enginelog.h"
 
 #include <QString>
 

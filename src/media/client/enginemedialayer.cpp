@@ -2,49 +2,28 @@
 
 #include "core/logtext.h"
 #include "core/mediaerrortexts.h"
-#include "media/client/engineenvironment.h"
-#include "media/client/enginelines.h"
+#include "media/client/devicecache.h"
+#include "media/client/enginechannel.h"
 #include "media/client/enginemessages.h"
+#include "media/client/engineprocess.h"
+#include "media/client/fileopener.h"
+#include "media/client/playwatchdog.h"
 #include "media/client/soundstreams.h"
 #include "media/ipc/protocol.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QObject>
-#include <QSocketNotifier>
-#include <QThread>
-#include <QTimer>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
-#include <mutex>
-#include <thread>
-#include <vector>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
-
-Q_LOGGING_CATEGORY(lcEngine, "tonekasteel.engine", QtWarningMsg)
-Q_LOGGING_CATEGORY(lcIpc, "tonekasteel.ipc", QtWarningMsg)
 
 namespace media {
 
@@ -57,279 +36,27 @@ using ipc::Request;
 
 const char kEngineName[] = "tonekasteel-engine";
 
-// Between two words from the engine a playing device's position is reckoned on from the
-// last, for at most this long: an engine that has stopped telling does not make it run on.
-constexpr milliseconds kReckonAhead { 2 * ipc::kStateIntervalMs };
-// How often the watchdog looks at where a playing sound has got to.
-constexpr milliseconds kSoundLook { 1000 };
-// A position told while playing that lies this far from the reckoned one moved by a jump.
-constexpr std::int64_t kJumpMs = 1000;
-// Of the time a call has, the engine gets all but this share (at least 20 ms, at most
-// 300 ms), kept for its answer to travel and for a loaded machine to run the player.
-std::chrono::milliseconds engineShare(milliseconds left)
-{
-    return left - std::clamp(left / 5, milliseconds(20), milliseconds(300));
-}
-
-const char *opName(Op op)
-{
-    switch (op) {
-    case Op::Open:
-        return "open";
-    case Op::Close:
-        return "close";
-    case Op::Play:
-        return "play";
-    case Op::Stop:
-        return "stop";
-    case Op::Pause:
-        return "pause";
-    case Op::Resume:
-        return "resume";
-    case Op::Seek:
-        return "seek";
-    case Op::Step:
-        return "step";
-    case Op::Record:
-        return "record";
-    case Op::Door:
-        return "door";
-    }
-    return "?";
-}
-
-QString signalName(int number)
-{
-    const char *abbreviation = ::sigabbrev_np(number);
-    return abbreviation ? QStringLiteral("SIG") + QLatin1String(abbreviation) : QStringLiteral("signal %1").arg(number);
-}
-
-// What the player knows of a device: everything status() answers, as the engine last told
-// it, and enough to open it again after the engine that held it was lost.
-struct Device {
-    DeviceId engineId = 0; // 0: lost with its engine; opened again by the next command
-    QByteArray path;
-    std::int64_t length = 0;
-    std::int64_t position = 0; // where it stood at the last word from the engine
-    Mode mode = Mode::Stopped;
-    Clock::time_point since; // when that word came
-    bool advancing = false; // playing, and the last word found it further on than the one before
-    Clock::time_point lastMoved; // when a word last found a playing device further on
-    bool outputStalled = false; // the engine's last word: its sound waits at the sound output
-    std::array<std::int64_t, ipc::kCapabilities> capabilities {}; // by CapabilityItem, as the engine answered at the open
-    QString title;
-    SoundStreams::Format sound; // as the engine decodes it; no channels: no sound
-    std::int64_t soundFrom = 0; // where the present stream's sound begins
-    std::int64_t lastHeard = 0; // the watchdog's last look at where the sound had got to
-
-    // What a desktop's mixer shows for its stream: the title, else the file's name.
-    QString mediaName() const { return title.isEmpty() ? QFileInfo(QFile::decodeName(path)).fileName() : title; }
-
-    // While it plays on, the position never goes back without a jump: a word that finds it
-    // short of what was reckoned before (the sound took longer to start) holds it there.
-    mutable std::int64_t shown = 0;
-
-    std::int64_t positionNow() const
-    {
-        if (mode != Mode::Playing)
-            return position;
-        std::int64_t now = position;
-        if (advancing) {
-            const auto played = std::min(std::chrono::duration_cast<milliseconds>(Clock::now() - since), kReckonAhead);
-            now = length > 0 ? std::min(position + played.count(), length) : position + played.count();
-        }
-        shown = std::max(shown, now);
-        return shown;
-    }
-};
-
 struct PendingNotice {
     Notify notify;
     DeviceId device = 0; // the player's identifier, which the notice carries
 };
 
-// Opens the chosen file on a thread of its own, so that a path on a mount that no longer
-// answers holds up no more than the call's time: the thread is then left to finish alone
-// and closes what it opened. Nothing: not opened in time, or not at all (errno kept).
-//
-// A thread left on a dead mount may never finish, and each open of a file there would leave
-// one more: once a few are left, an open is refused at once rather than leave another.
-class FileOpener {
-public:
-    struct Opened {
-        int fd = -1; // -1: could not be opened
-        bool regular = false;
-        unsigned mode = 0;
-    };
-
-    static constexpr int kMostLeft = 4;
-
-    static std::optional<Opened> open(const QByteArray &path, Clock::time_point deadline)
-    {
-        // The calls come one at a time: every opener still running beyond this one was left.
-        if (s_running.load() >= kMostLeft) {
-            qCWarning(lcEngine).noquote() << QStringLiteral("%1 opens of files that did not answer are still waiting; no more are started").arg(s_running.load());
-            return std::nullopt;
-        }
-        auto state = std::make_shared<State>();
-        ++s_running;
-        std::thread([state, path] {
-            Opened opened = openNow(path);
-            --s_running;
-            std::lock_guard lock(state->mutex);
-            if (state->abandoned) {
-                if (opened.fd >= 0)
-                    ::close(opened.fd);
-                return;
-            }
-            state->result = opened;
-            state->done.notify_one();
-        }).detach();
-        std::unique_lock lock(state->mutex);
-        if (!state->done.wait_until(lock, deadline, [&] { return state->result.has_value(); })) {
-            state->abandoned = true;
-            return std::nullopt;
-        }
-        return state->result;
-    }
-
-private:
-    static inline std::atomic<int> s_running { 0 };
-
-    struct State {
-        std::mutex mutex;
-        std::condition_variable done;
-        std::optional<Opened> result;
-        bool abandoned = false;
-    };
-
-    static Opened openNow(const QByteArray &path)
-    {
-        // A path descriptor first: it neither reads nor waits on what it names (a named pipe,
-        // a device), and tells what it is. Only a regular file is then opened for reading.
-        Opened opened;
-        const int named = ::open(path.constData(), O_PATH | O_CLOEXEC);
-        if (named < 0)
-            return opened;
-        struct stat info {};
-        if (::fstat(named, &info) != 0 || !S_ISREG(info.st_mode)) {
-            opened.fd = named; // the engine refuses it with words for what it is
-            opened.mode = info.st_mode;
-            return opened;
-        }
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(named);
-        // Without waiting on a lease another program holds; the engine then reads as from any
-        // file, waiting for what it reads.
-        opened.fd = ::open(self.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (opened.fd >= 0)
-            ::fcntl(opened.fd, F_SETFL, ::fcntl(opened.fd, F_GETFL) & ~O_NONBLOCK);
-        opened.regular = opened.fd >= 0;
-        opened.mode = info.st_mode;
-        ::close(named);
-        return opened;
-    }
-};
-
-// The engine's standard error: a pipe read on the UI thread and logged a line at a time.
-// Each wake-up takes a bounded share, so an engine that writes without end holds up nothing;
-// what it writes while the player is busy waits in the pipe, and an engine that fills the
-// pipe waits for the player. Goes when the engine is collected, after a last read.
-class EngineErrors {
-public:
-    EngineErrors(int fd, pid_t pid, QObject *parent)
-        : m_fd(fd)
-        , m_pid(pid)
-        , m_notifier(new QSocketNotifier(fd, QSocketNotifier::Read, parent))
-    {
-        QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { read(kWakeBytes); });
-    }
-
-    ~EngineErrors()
-    {
-        read(kPipeBytes);
-        log(m_lines.finish());
-        // May run inside another notifier's signal: it is only switched off here.
-        m_notifier->setEnabled(false);
-        m_notifier->deleteLater();
-        ::close(m_fd);
-    }
-
-    EngineErrors(const EngineErrors &) = delete;
-    EngineErrors &operator=(const EngineErrors &) = delete;
-
-    int fd() const { return m_fd; }
-    // The engine's end of the pipe is still open: there may be more to read.
-    bool open() const { return !m_ended; }
-
-    void read(qsizetype most)
-    {
-        char buffer[4096];
-        for (qsizetype got = 0; got < most && !m_ended;) {
-            const ssize_t n = ::read(m_fd, buffer, std::min(qsizetype(sizeof buffer), most - got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return; // nothing more for now
-            if (n == 0) {
-                m_ended = true; // it never becomes readable again but at its end
-                m_notifier->setEnabled(false);
-                return;
-            }
-            got += n;
-            log(m_lines.take(QByteArrayView(buffer, n)));
-        }
-    }
-
-private:
-    static constexpr qsizetype kWakeBytes = 16 * 1024;
-    static constexpr qsizetype kPipeBytes = 64 * 1024; // a pipe's room, as the kernel makes it
-
-    void log(const QStringList &lines) const
-    {
-        for (const QString &line : lines)
-            qCWarning(lcEngine).noquote() << QStringLiteral("engine %1: %2").arg(m_pid).arg(line);
-    }
-
-    int m_fd;
-    pid_t m_pid;
-    QSocketNotifier *m_notifier;
-    EngineLines m_lines;
-    bool m_ended = false;
-};
-
-// `fd` moved to a descriptor at or above `lowest`, close-on-exec; -1 if it could not be.
-int atOrAbove(int fd, int lowest)
-{
-    if (fd < 0 || fd >= lowest)
-        return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
-    ::close(fd);
-    return moved;
-}
-
-class EngineMediaLayer final : public QObject, public MediaLayer {
+class EngineMediaLayer final : public QObject, public MediaLayer, private EngineChannel::Listener {
 public:
     EngineMediaLayer(QString enginePath, EngineDeadlines deadlines)
-        : m_enginePath(std::move(enginePath))
-        , m_deadlines(deadlines)
+        : m_deadlines(deadlines)
+        , m_process(std::move(enginePath), deadlines.start, [this] { giveUpStart(); })
     {
-        m_watchdog.setSingleShot(true);
-        connect(&m_watchdog, &QTimer::timeout, this, &EngineMediaLayer::checkPlaying);
-        m_startTimer.setSingleShot(true);
-        connect(&m_startTimer, &QTimer::timeout, this, [this] {
-            if (m_starting)
-                giveUpStart();
-        });
     }
 
     ~EngineMediaLayer() override
     {
         // Every sound stream ends at once; then what is open is closed and the engine let go.
         m_sound.dropAll();
-        if (m_fd >= 0 && !m_starting) {
-            for (auto &[id, device] : m_devices) {
-                if (device.engineId != 0 && m_fd >= 0)
-                    ask(request(Op::Close, device.engineId), callDeadline(m_deadlines.command));
+        if (m_channel.isOpen() && !m_process.starting()) {
+            for (auto &[id, device] : m_devices.all()) {
+                if (device.engineId != 0 && m_channel.isOpen())
+                    callEngine(request(Op::Close, device.engineId), callDeadline(m_deadlines.command));
             }
         }
         m_devices.clear();
@@ -337,24 +64,21 @@ public:
         // The engine posts the notices that the closes ended after answering them, and is
         // no longer read: they are posted here, as every layer does when it goes.
         for (const auto &[token, pending] : m_notices)
-            post(pending, NotifyResult::Aborted);
-        // An engine told by the end of its socket ends at once; one that does not is killed.
-        // Either is collected by now, or soon after the player has gone.
-        for (Zombie &zombie : m_zombies)
-            finalReap(zombie);
+            queueNotify(pending, NotifyResult::Aborted);
+        // The engines let go are collected as m_process goes.
     }
 
     void prepare() override
     {
-        if (m_fd < 0 && !m_mismatch)
+        if (!m_channel.isOpen() && !m_process.mismatched())
             spawnEngine();
     }
 
     OpenResult open(const QByteArray &localPath) override
     {
-        const DeviceId id = freeId();
+        const DeviceId id = m_devices.freeId();
         if (id == 0)
-            return { keep(0, { errors::TooManyDevices, {} }), 0 };
+            return { recordFailure(0, { errors::TooManyDevices, {} }), 0 };
         Device device;
         device.path = localPath;
         if (const std::optional<Failure> failure = openInEngine(device)) {
@@ -362,28 +86,28 @@ public:
             qCWarning(lcEngine).noquote() << "open of" << logtext::escaped(localPath) << "refused:"
                                           << logtext::escaped(failure->text.isEmpty() ? standardErrorText(failure->code).value_or(QString()) : failure->text)
                                           << QStringLiteral("(code %1)").arg(failure->code);
-            return { keep(0, *failure), 0 };
+            return { recordFailure(0, *failure), 0 };
         }
-        m_devices.emplace(id, std::move(device));
+        m_devices.add(id, std::move(device));
         m_words.forget(id);
         return { errors::None, id };
     }
 
     ErrorCode close(DeviceId id) override
     {
-        const auto it = m_devices.find(id);
-        if (it == m_devices.end())
+        Device *device = m_devices.find(id);
+        if (!device)
             return errors::InvalidDevice;
         m_sound.drop(id);
-        if (it->second.engineId != 0) {
-            const std::optional<engine::Answer> reply = ask(request(Op::Close, it->second.engineId), callDeadline(m_deadlines.command));
+        if (device->engineId != 0) {
+            const std::optional<engine::Answer> reply = callEngine(request(Op::Close, device->engineId), callDeadline(m_deadlines.command));
             // A refusal leaves the device open. An engine lost on the way took the device with it.
             if (reply && reply->error != errors::None)
-                return keep(id, { reply->error, reply->text });
+                return recordFailure(id, { reply->error, reply->text });
         }
-        m_devices.erase(it);
+        m_devices.remove(id);
         m_words.forget(id);
-        armWatchdog();
+        m_watchdog.arm();
         return errors::None;
     }
 
@@ -418,7 +142,7 @@ public:
             return { errors::None, 1 };
         case StatusItem::TrackPosition:
             if (track != 1)
-                return { keep(id, { errors::NotReady, QStringLiteral("The file holds one track only") }), 0 };
+                return { recordFailure(id, { errors::NotReady, QStringLiteral("The file holds one track only") }), 0 };
             return { errors::None, 0 };
         }
         return { errors::Unsupported, 0 };
@@ -457,7 +181,7 @@ public:
     ErrorCode record(DeviceId id, Notify notify) override { return command(id, request(Op::Record), std::move(notify)); }
     ErrorCode openDoor(DeviceId id) override { return command(id, request(Op::Door)); }
 
-    void watch(Watcher watcher) override { m_watcher = std::move(watcher); }
+    void watch(Watcher watcher) override { m_devices.watch(std::move(watcher)); }
 
     // The sound streams carry the volume: it is theirs at the sound server.
     std::optional<double> volume() const override { return m_sound.volume(); }
@@ -480,31 +204,9 @@ private:
         return r;
     }
 
-    Device *find(DeviceId id)
-    {
-        const auto it = m_devices.find(id);
-        return it == m_devices.end() ? nullptr : &it->second;
-    }
+    Device *find(DeviceId id) { return m_devices.find(id); }
 
-    Device *findByEngineId(DeviceId engineId)
-    {
-        for (auto &[id, device] : m_devices) {
-            if (device.engineId == engineId)
-                return &device;
-        }
-        return nullptr;
-    }
-
-    DeviceId idOf(const Device &device) const
-    {
-        for (const auto &[id, known] : m_devices) {
-            if (&known == &device)
-                return id;
-        }
-        return 0;
-    }
-
-    ErrorCode keep(DeviceId id, Failure failure) { return m_words.keep(id, std::move(failure)); }
+    ErrorCode recordFailure(DeviceId id, Failure failure) { return m_words.keep(id, std::move(failure)); }
 
     // A call's deadline: its own bound, cut to what the user action under way has left.
     static Clock::time_point callDeadline(milliseconds bound)
@@ -514,79 +216,26 @@ private:
         return action ? std::min(own, *action) : own;
     }
 
-    // --- what the engine tells ---
+    // --- where the devices stand ---
 
-    // Takes in where a device stands, from an answer or a word of the engine's own, and tells
-    // the watcher what changed. `jumped`: a command that moves the position gave this word.
-    // A state also tells the title and whether the sound waits at the output.
+    // Takes in where a device stands (see DeviceCache::noteWhereItStands()). A device that
+    // stopped playing by itself (the end, an error) is silenced: what the sink wrote after
+    // the end is not played. (A word that comes while a play is under way is older than the
+    // play.)
     void noteWhereItStands(Device &device, const engine::Standing &word, bool jumped = false, const engine::State *state = nullptr)
     {
-        if (!word.mode)
+        const DeviceId id = m_devices.idOf(device);
+        const DeviceCache::Noted noted = m_devices.noteWhereItStands(device, word, jumped, state);
+        if (!noted.told)
             return;
-        const Clock::time_point now = Clock::now();
-        const Mode mode = *word.mode;
-        const std::int64_t reckoned = positionOf(idOf(device), device);
-        unsigned changed = 0;
-        if (mode != device.mode)
-            changed |= changes::Mode;
-        if (word.length != device.length && (word.length > 0 || device.length == 0))
-            changed |= changes::Length;
-        if (word.position != reckoned && (jumped || std::abs(word.position - reckoned) > kJumpMs))
-            changed |= changes::Jump;
-        const bool wasPlaying = device.mode == Mode::Playing;
-        if (changed & changes::Jump || mode != Mode::Playing || !wasPlaying)
-            device.shown = word.position;
-        // Reckoned on only once two words have found it moving: a stream takes a while to
-        // start, and reckoning on from the play itself would run ahead of the sound, to be
-        // taken back by the place the pause or stop then reports.
-        device.advancing = mode == Mode::Playing && wasPlaying && word.position > device.position;
-        if (mode == Mode::Playing && (!wasPlaying || word.position != device.position))
-            device.lastMoved = now;
-        // It stopped playing by itself (the end, an error): what the sink wrote after the end
-        // is not played. (A word that comes while a play is under way is older than the play.)
-        if (wasPlaying && mode != Mode::Playing && m_startingSound != idOf(device))
-            m_sound.drop(idOf(device));
-        device.mode = mode;
-        device.position = word.position;
-        device.since = now;
-        device.outputStalled = state && state->outputStalled;
-        if (changed & changes::Length)
-            device.length = word.length;
-        if (state && state->title != device.title) {
-            device.title = state->title;
-            changed |= changes::Title;
-        }
-        if (changed)
-            tell(idOf(device), changed);
-        armWatchdog();
+        if (noted.stoppedPlaying && m_startingSound != id)
+            m_sound.drop(id);
+        m_watchdog.arm();
     }
 
-    void tell(DeviceId id, unsigned changed)
-    {
-        if (id == 0 || !m_watcher.wanted())
-            return;
-        QMetaObject::invokeMethod(
-            m_watcher.context, [handler = m_watcher.handler, id, changed] { handler(id, changed); }, Qt::QueuedConnection);
-    }
+    std::int64_t positionOf(DeviceId id, const Device &device) const { return m_devices.positionOf(id, device); }
 
     // --- the sound output ---
-
-    // Where a device stands: while its sound plays, where the stream began and what of it
-    // has been heard, as the sound server tells (the engine's clock follows the same); a
-    // film without sound as the engine last told it, reckoned on.
-    std::int64_t positionOf(DeviceId id, const Device &device) const
-    {
-        if (device.mode == Mode::Playing && device.engineId != 0) {
-            if (const std::optional<std::int64_t> heard = m_sound.heardMs(id)) {
-                std::int64_t now = device.soundFrom + *heard;
-                if (device.length > 0)
-                    now = std::min(now, device.length);
-                device.shown = std::max(device.shown, now);
-                return device.shown;
-            }
-        }
-        return device.positionNow();
-    }
 
     // A device's stream ended by itself while it played.
     void soundLost(DeviceId id, bool brokenPeer, const QString &why)
@@ -596,8 +245,8 @@ private:
             return;
         if (brokenPeer) {
             // Only an engine that something has taken over writes such a ring.
-            qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) broke the sound ring's rules (%2); killed").arg(m_pid).arg(why);
-            keep(id, { errors::EngineCrashed, {} });
+            qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) broke the sound ring's rules (%2); killed").arg(m_process.pid()).arg(why);
+            recordFailure(id, { errors::EngineCrashed, {} });
             loseEngine(errors::EngineCrashed, /*logged*/ true);
             return;
         }
@@ -605,72 +254,31 @@ private:
         // whether it is back.
         for (auto it = m_notices.begin(); it != m_notices.end();) {
             if (it->second.device == id) {
-                post(it->second, NotifyResult::Failure);
+                queueNotify(it->second, NotifyResult::Failure);
                 it = m_notices.erase(it);
             } else {
                 ++it;
             }
         }
         command(id, request(Op::Stop));
-        keep(id, { errors::NoSoundOutput, {} });
+        recordFailure(id, { errors::NoSoundOutput, {} });
     }
 
-    // --- the watchdog: a playing device must move on ---
-
-    void armWatchdog()
+    // The watchdog found a playing device standing still: the engine is replaced.
+    void playStalled(DeviceId id, bool output)
     {
-        std::optional<Clock::time_point> due;
-        for (const auto &[id, device] : m_devices) {
-            if (device.engineId != 0 && device.mode == Mode::Playing) {
-                due = std::min(due.value_or(Clock::time_point::max()), device.lastMoved + m_deadlines.stall);
-                // A sound's progress is looked at, not told: looked at once a second, the
-                // watchdog finds it standing still at most a second late.
-                if (m_sound.playing(id))
-                    due = std::min(*due, Clock::now() + kSoundLook);
-            }
-        }
-        if (!due) {
-            m_watchdog.stop();
+        const Device *device = find(id);
+        if (!device)
             return;
-        }
-        const auto left = std::max(std::chrono::ceil<milliseconds>(*due - Clock::now()), milliseconds(0));
-        // Moved on in time, the timer is only pushed further out: no wake-up while all is well.
-        m_watchdog.start(left + milliseconds(1));
-    }
-
-    void checkPlaying()
-    {
-        const Clock::time_point now = Clock::now();
-        for (auto &[id, device] : m_devices) {
-            // A sound moves on as it is heard: the engine is asked nothing for that.
-            if (device.engineId != 0 && device.mode == Mode::Playing && m_sound.playing(id)) {
-                if (const std::int64_t at = positionOf(id, device); at > device.lastHeard) {
-                    device.lastHeard = at;
-                    device.lastMoved = now;
-                }
-            }
-            if (device.engineId == 0 || device.mode != Mode::Playing || now - device.lastMoved < m_deadlines.stall)
-                continue;
-            // A decoder that spins or an engine that stopped leaves the place where it was; so
-            // does a sound server that takes no more sound. Either way the engine is replaced
-            // and the device comes back where it stood at the next command.
-            // The engine's word on where the sound waits counts while it still speaks.
-            // Sound that waits in the ring: the server takes none. An empty ring: the engine
-            // writes none (a decoder that spins, an engine that stopped).
-            const bool output = m_sound.playing(id) ? m_sound.soundWaiting(id)
-                                                    : device.outputStalled && now - device.since < 4 * milliseconds(ipc::kStateIntervalMs);
-            const Failure why = output ? Failure { errors::NoSoundOutput, {} } : Failure { errors::EngineHung, {} };
-            qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) played %2 but its position stood still at %3 ms for %4 ms (%5); killed")
-                                                 .arg(m_pid)
-                                                 .arg(logtext::escaped(device.path))
-                                                 .arg(positionOf(id, device))
-                                                 .arg(m_deadlines.stall.count())
-                                                 .arg(output ? QStringLiteral("the sound output took no sound") : QStringLiteral("the decoding stood still"));
-            keep(id, why);
-            loseEngine(why.code, /*logged*/ true);
-            return;
-        }
-        armWatchdog();
+        const Failure why = output ? Failure { errors::NoSoundOutput, {} } : Failure { errors::EngineHung, {} };
+        qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) played %2 but its position stood still at %3 ms for %4 ms (%5); killed")
+                                             .arg(m_process.pid())
+                                             .arg(logtext::escaped(device->path))
+                                             .arg(positionOf(id, *device))
+                                             .arg(m_watchdog.stall().count())
+                                             .arg(output ? QStringLiteral("the sound output took no sound") : QStringLiteral("the decoding stood still"));
+        recordFailure(id, why);
+        loseEngine(why.code, /*logged*/ true);
     }
 
     // --- opening ---
@@ -690,7 +298,7 @@ private:
             qCWarning(lcEngine).noquote() << "the file" << logtext::escaped(device.path) << "did not open in time";
             return Failure { errors::OpenTimedOut, {} };
         }
-        const std::optional<engine::Answer> reply = ask(r, deadline, file->fd >= 0 ? std::span<const int>(&file->fd, 1) : std::span<const int>());
+        const std::optional<engine::Answer> reply = callEngine(r, deadline, file->fd >= 0 ? std::span<const int>(&file->fd, 1) : std::span<const int>());
         if (file->fd >= 0)
             ::close(file->fd);
         if (!reply)
@@ -709,7 +317,7 @@ private:
         if (device.sound.channels > 0) {
             if (const std::optional<QString> why = m_sound.connect()) {
                 qCWarning(lcEngine).noquote() << "no sound output:" << *why;
-                ask(request(Op::Close, device.engineId), callDeadline(m_deadlines.command));
+                callEngine(request(Op::Close, device.engineId), callDeadline(m_deadlines.command));
                 device.engineId = 0;
                 return Failure { errors::NoSoundOutput, {} };
             }
@@ -720,7 +328,7 @@ private:
     // A device the engine took with it is opened again where it stood, stopped there.
     std::optional<Failure> bringBack(Device &device)
     {
-        const std::int64_t at = positionOf(idOf(device), device);
+        const std::int64_t at = positionOf(m_devices.idOf(device), device);
         const std::int64_t length = device.length;
         if (auto failure = openInEngine(device))
             return failure;
@@ -729,7 +337,7 @@ private:
         Request r = request(Op::Seek, device.engineId);
         r.item = std::int32_t(length > 0 && at >= length ? SeekTarget::End : SeekTarget::Position);
         r.value = at;
-        const std::optional<engine::Answer> reply = ask(r, callDeadline(m_deadlines.command));
+        const std::optional<engine::Answer> reply = callEngine(r, callDeadline(m_deadlines.command));
         if (!reply)
             return m_lost;
         noteWhereItStands(device, reply->standing);
@@ -743,7 +351,7 @@ private:
             return errors::InvalidDevice;
         if (device->engineId == 0) {
             if (const std::optional<Failure> failure = bringBack(*device))
-                return keep(id, *failure);
+                return recordFailure(id, *failure);
         }
         r.device = device->engineId;
         // A play or resume starts a stream of its own at the sound server, at once, while the
@@ -755,7 +363,7 @@ private:
                 ring = m_sound.start(id, device->sound, device->mediaName(), &why);
                 if (!ring) {
                     qCWarning(lcEngine).noquote() << "no sound output for" << logtext::escaped(device->path) << ":" << why;
-                    return keep(id, { errors::NoSoundOutput, {} });
+                    return recordFailure(id, { errors::NoSoundOutput, {} });
                 }
             }
         } else {
@@ -763,22 +371,22 @@ private:
         }
         if (notify.wanted()) {
             r.notice = ++m_lastToken == 0 ? ++m_lastToken : m_lastToken;
-            m_border.issued(r.notice);
+            m_channel.tokenIssued(r.notice);
             m_notices.emplace(r.notice, PendingNotice { std::move(notify), id });
         }
         const int ringFds[3] = { ring ? ring->memory : -1, ring ? ring->data : -1, ring ? ring->space : -1 };
         m_startingSound = ring ? id : 0;
-        const std::optional<engine::Answer> reply = ask(r, callDeadline(m_deadlines.command), ring ? std::span<const int>(ringFds) : std::span<const int>());
+        const std::optional<engine::Answer> reply = callEngine(r, callDeadline(m_deadlines.command), ring ? std::span<const int>(ringFds) : std::span<const int>());
         m_startingSound = 0;
         if (ring) {
             for (int fd : ringFds)
                 ::close(fd);
         }
         if (!reply) // the engine was lost: the notice has been posted as a failure
-            return keep(id, m_lost);
+            return recordFailure(id, m_lost);
         if (reply->error != errors::None) {
             m_sound.drop(id);
-            keep(id, { reply->error, reply->text, reply->cause });
+            recordFailure(id, { reply->error, reply->text, reply->cause });
             if (r.notice)
                 m_notices.erase(r.notice); // a refused command owes no notice
         }
@@ -797,180 +405,56 @@ private:
         return reply->error;
     }
 
-    // --- the engine process ---
+    // --- the engine ---
 
-    // Of the engine's standard error, what a wait takes in at each wake-up.
-    static constexpr qsizetype kErrorBytesWhileWaiting = 16 * 1024;
-    // Of the engine's messages, what one wake-up of the event loop takes in before it goes
-    // back to the window: far more than a working engine ever has waiting.
-    static constexpr int kPacketsPerWake = 64;
-
-    // Sends a request and waits for its answer until the deadline, taking in whatever the
-    // engine tells first. Nothing when the engine could not be started, ended, broke the
-    // border's rules or missed the deadline; m_lost says which. The send never waits past
-    // the deadline either: an engine that stops reading fills its socket, and is then lost.
-    std::optional<engine::Answer> ask(Request r, Clock::time_point deadline, std::span<const int> passed = {})
+    // Sends a request and waits for its answer until the deadline (see
+    // EngineChannel::sendAndWait()), starting the engine first if there is none. Nothing
+    // when the engine could not be started, ended, broke the border's rules or missed the
+    // deadline; m_lost says which.
+    std::optional<engine::Answer> callEngine(Request r, Clock::time_point deadline, std::span<const int> passed = {})
     {
-        if (m_mismatch) {
+        if (m_process.mismatched()) {
             m_lost = { errors::EngineMismatch, {} };
             return std::nullopt;
         }
-        if (m_fd < 0 && !spawnEngine())
+        if (!m_channel.isOpen() && !spawnEngine())
             return std::nullopt;
-        if (m_starting && !awaitGreeting(deadline))
+        if (m_process.starting() && !awaitGreeting(deadline))
             return std::nullopt;
-        const milliseconds left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-        r.budgetMs = std::uint32_t(std::max(engineShare(left), milliseconds(1)).count());
-        qCDebug(lcIpc) << "->" << opName(r.op) << "serial" << r.serial << "device" << r.device << "budget" << r.budgetMs << "ms";
-        m_underWay = { r.op, left };
-        switch (ipc::sendPacket(m_fd, ipc::encode(r), passed, deadline)) {
-        case ipc::Sent::Sent:
-            break;
-        case ipc::Sent::Closed:
-            loseEngine(errors::EngineCrashed);
-            return std::nullopt;
-        case ipc::Sent::TimedOut:
-            qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) could not be sent %2 within %3 ms: it reads nothing it is sent; killed")
-                                                 .arg(m_pid)
-                                                 .arg(QLatin1String(opName(r.op)))
-                                                 .arg(left.count());
-            loseEngine(errors::EngineHung, /*logged*/ true);
-            return std::nullopt;
-        }
-        std::optional<engine::Answer> answer = awaitAnswer({ r.serial, r.op }, deadline);
-        if (answer && r.op == Op::Close && answer->error == errors::None)
-            m_border.closed(r.device);
-        return answer;
-    }
-
-    // Reads what the engine sends until the answer awaited (serial 0: none; the greeting
-    // while starting) comes or the deadline passes. The deadline is looked at after every
-    // packet: however fast the engine sends, the wait ends there.
-    std::optional<engine::Answer> awaitAnswer(engine::EngineBorder::Awaited awaited, Clock::time_point deadline)
-    {
-        Q_ASSERT(thread() == QThread::currentThread());
-        const int fd = m_fd;
-        for (;;) {
-            if (m_fd != fd || m_fd < 0)
-                return std::nullopt; // lost while taking in what it told
-            std::optional<engine::Answer> answer;
-            const Took took = takeOne(awaited, answer);
-            if (took == Took::Lost)
-                return std::nullopt;
-            if (took == Took::Answer) {
-                m_underWay.reset();
-                return answer;
-            }
-            if (took == Took::Greeted && awaited.serial == 0)
-                return engine::Answer {};
-            const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) {
-                takeFolded();
-                if (m_starting)
-                    m_lost = { errors::EngineNotStarted, {} }; // it may still get ready in the background
-                else
-                    loseEngine(errors::EngineHung);
-                return std::nullopt;
-            }
-            if (took != Took::Nothing)
-                continue;
-            takeFolded();
-            // What the engine writes to its standard error meanwhile is taken in too: a full
-            // pipe would hold it up.
-            pollfd waiting[2] = { { m_fd, POLLIN, 0 }, { m_errors->fd(), POLLIN, 0 } };
-            ::poll(waiting, m_errors->open() ? 2 : 1, int(left));
-            if (waiting[1].revents != 0)
-                m_errors->read(kErrorBytesWhileWaiting);
-        }
+        return m_channel.sendAndWait(r, deadline, passed);
     }
 
     bool awaitGreeting(Clock::time_point deadline)
     {
         // The start has its own, longer bound; an action waits for it only as long as it may,
         // and an engine still getting ready after that is left to go on in the background.
-        if (awaitAnswer({}, std::min(deadline, m_startDeadline)))
+        if (m_channel.waitForGreeting(std::min(deadline, m_process.startDeadline())))
             return true;
-        if (m_starting && Clock::now() >= m_startDeadline)
+        if (m_process.starting() && Clock::now() >= m_process.startDeadline())
             giveUpStart();
         return false;
     }
 
-    enum class Took {
-        Nothing, // nothing was waiting
-        Message, // a notice or a state, taken in
-        Answer, // the answer awaited
-        Greeted, // the engine's greeting, and it is ready
-        Lost, // the engine ended, or is broken and was let go
-    };
-
-    // Takes one packet from the engine, if one waits, through the border. States are folded:
-    // each device's latest waits in m_folded until something else comes or the reading
-    // pauses, so a burst of them costs one update.
-    Took takeOne(engine::EngineBorder::Awaited awaited, std::optional<engine::Answer> &answer)
+    // Starts the engine without waiting for it: its greeting is taken in when it comes.
+    bool spawnEngine()
     {
-        QByteArray packet;
-        std::vector<int> passed;
-        switch (ipc::receivePacket(m_fd, packet, &passed)) {
-        case ipc::Received::Nothing:
-            return Took::Nothing;
-        case ipc::Received::Closed:
-            takeFolded();
-            loseEngine(m_starting ? errors::EngineMissing : errors::EngineCrashed);
-            return Took::Lost;
-        case ipc::Received::Oversized:
-            takeFolded();
-            dropEngine(QStringLiteral("a packet longer than the longest message (%1 bytes)").arg(ipc::kMaxPacket));
-            return Took::Lost;
-        case ipc::Received::Packet:
-            break;
+        const int fd = m_process.start();
+        if (fd < 0) {
+            m_lost = { errors::EngineMissing, {} };
+            return false;
         }
-        if (m_starting) {
-            if (!passed.empty()) {
-                for (int fd : passed)
-                    ::close(fd);
-                dropEngine(QStringLiteral("descriptors sent with its greeting"));
-                return Took::Lost;
-            }
-            return greeted(packet) ? Took::Greeted : Took::Lost;
-        }
-        engine::Verdict verdict = m_border.read(packet, passed, awaited, Clock::now());
-        for (int fd : passed)
-            ::close(fd);
-        if (!verdict.message) {
-            takeFolded(); // what came before passed the border
-            dropEngine(verdict.broken);
-            return Took::Lost;
-        }
-        if (auto *state = std::get_if<engine::State>(&*verdict.message)) {
-            m_folded.insert_or_assign(state->device, std::move(*state));
-            return Took::Message;
-        }
-        takeFolded();
-        if (auto *a = std::get_if<engine::Answer>(&*verdict.message)) {
-            answer = std::move(*a);
-            return Took::Answer;
-        }
-        deliver(std::get<engine::Notice>(*verdict.message));
-        return Took::Message;
+        return m_channel.open(fd);
     }
 
-    // The latest state of each device that told one, in.
-    void takeFolded()
+    // --- what the engine tells (EngineChannel::Listener) ---
+
+    void stateTold(const engine::State &state) override
     {
-        for (const auto &[engineId, state] : std::exchange(m_folded, {})) {
-            if (Device *device = findByEngineId(engineId))
-                noteWhereItStands(*device, state.standing, false, &state);
-        }
+        if (Device *device = m_devices.findByEngineId(state.device))
+            noteWhereItStands(*device, state.standing, false, &state);
     }
 
-    // The engine broke a rule of the border: whatever has taken it over gets no more time.
-    void dropEngine(const QString &rule)
-    {
-        qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) was dropped: %2; killed").arg(m_pid).arg(rule);
-        loseEngine(errors::EngineCrashed, /*logged*/ true);
-    }
-
-    void deliver(const engine::Notice &notice)
+    void noticeTold(const engine::Notice &notice) override
     {
         // A notice the player stopped waiting for (it gave the play up as its sound was lost).
         const auto it = m_notices.find(notice.token);
@@ -979,11 +463,15 @@ private:
         // Where the device stands after the end comes with it: whoever the notice runs reads that.
         if (Device *device = find(it->second.device); device && device->engineId != 0)
             noteWhereItStands(*device, notice.standing);
-        post(it->second, notice.result);
+        queueNotify(it->second, notice.result);
         m_notices.erase(it);
     }
 
-    static void post(const PendingNotice &pending, NotifyResult result)
+    void engineLost(ErrorCode why, bool logged) override { loseEngine(why, logged); }
+
+    void greetingLate() override { m_lost = { errors::EngineNotStarted, {} }; }
+
+    static void queueNotify(const PendingNotice &pending, NotifyResult result)
     {
         if (!pending.notify.wanted())
             return;
@@ -992,135 +480,11 @@ private:
             Qt::QueuedConnection);
     }
 
-    // What the engine tells while nobody waits for an answer, and the engine's end. A share
-    // at a time: the notifier calls again while more waits, and the window has its turn
-    // between.
-    void readIdle()
-    {
-        Q_ASSERT(thread() == QThread::currentThread());
-        const int fd = m_fd;
-        for (int taken = 0; taken < kPacketsPerWake && m_fd >= 0 && m_fd == fd; ++taken) {
-            std::optional<engine::Answer> answer; // none is awaited: one that comes is out of step
-            const Took took = takeOne({}, answer);
-            if (took == Took::Nothing || took == Took::Lost)
-                break;
-        }
-        takeFolded();
-    }
-
-    // The engine's first word: its greeting. False when it is none or of another build;
-    // the engine is then let go, and one of another build is not started again.
-    bool greeted(const QByteArray &packet)
-    {
-        const std::optional<ipc::Greeting> theirs = ipc::decodeGreeting(packet);
-        if (!theirs) {
-            qCWarning(lcEngine).noquote() << m_enginePath << "is not this player's engine: it did not greet";
-            loseEngine(errors::EngineMissing, true);
-            return false;
-        }
-        if (*theirs != ipc::greeting()) {
-            qCWarning(lcEngine).noquote() << QStringLiteral("the engine %1 belongs to another build (protocol %2, build %3; this player: protocol %4, build %5): start the player again")
-                                                 .arg(m_enginePath)
-                                                 .arg(theirs->version)
-                                                 .arg(QString::fromLatin1(theirs->buildId))
-                                                 .arg(ipc::kProtocolVersion)
-                                                 .arg(QString::fromLatin1(ipc::buildId()));
-            m_mismatch = true;
-            loseEngine(errors::EngineMismatch, true);
-            return false;
-        }
-        m_starting = false;
-        m_startTimer.stop();
-        qCDebug(lcEngine) << "engine" << m_pid << "ready";
-        return true;
-    }
-
-    // Starts the engine without waiting for it: its greeting is taken in when it comes.
-    bool spawnEngine()
-    {
-        // Those a kernel without pidfds cannot tell of are looked for at each start.
-        std::erase_if(m_zombies, [this](Zombie &zombie) { return zombie.pidfd < 0 && reapNow(zombie); });
-        int pair[2] = { -1, -1 };
-        if (m_enginePath.isEmpty() || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-            qCWarning(lcEngine) << "no engine program to start";
-            m_lost = { errors::EngineMissing, {} };
-            return false;
-        }
-        // The engine's standard error comes to the player's log through a pipe; only the
-        // player's end reads without waiting.
-        int errorPipe[2] = { -1, -1 };
-        if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
-            qCWarning(lcEngine) << "the engine could not be started: no pipe for its errors:" << ::strerror(errno);
-            ::close(pair[0]);
-            ::close(pair[1]);
-            m_lost = { errors::EngineMissing, {} };
-            return false;
-        }
-        ::fcntl(errorPipe[0], F_SETFL, O_NONBLOCK);
-        // The engine's ends are put in place by dup2, which must not find them among the
-        // descriptors it fills (0 to 3), nor leave one onto itself with its close-on-exec mark.
-        const int theirs = atOrAbove(pair[1], ipc::kEngineDescriptor + 1);
-        const int theirErrors = atOrAbove(errorPipe[1], ipc::kEngineDescriptor + 1);
-        // It inherits what it is handed and nothing else: whatever the player was started
-        // with, or opened without close-on-exec, is closed in it.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, theirErrors, STDERR_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, theirs, ipc::kEngineDescriptor);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclosefrom_np(&actions, ipc::kEngineDescriptor + 1);
-        const QByteArray program = QFile::encodeName(m_enginePath);
-        char *argv[] = { const_cast<char *>(program.constData()), nullptr };
-        QByteArrayList own;
-        for (char **entry = environ; *entry; ++entry)
-            own.append(QByteArray(*entry));
-        const QByteArrayList variables = engineEnvironment(own);
-        std::vector<char *> envp;
-        for (const QByteArray &variable : variables)
-            envp.push_back(const_cast<char *>(variable.constData()));
-        envp.push_back(nullptr);
-        pid_t pid = -1;
-        const int spawned = theirs < 0 || theirErrors < 0
-            ? EMFILE
-            : ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (theirs >= 0)
-            ::close(theirs);
-        if (theirErrors >= 0)
-            ::close(theirErrors);
-        if (spawned != 0) {
-            qCWarning(lcEngine).noquote() << "the engine" << m_enginePath << "could not be started:" << ::strerror(spawned);
-            ::close(pair[0]);
-            ::close(errorPipe[0]);
-            m_lost = { errors::EngineMissing, {} };
-            return false;
-        }
-        m_errors = std::make_unique<EngineErrors>(errorPipe[0], pid, this);
-        m_pid = pid;
-        m_pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
-        m_fd = pair[0];
-        m_border.restart();
-        m_folded.clear();
-        m_starting = true;
-        m_startDeadline = Clock::now() + m_deadlines.start;
-        m_startTimer.start(m_deadlines.start);
-        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-        connect(m_notifier, &QSocketNotifier::activated, this, &EngineMediaLayer::readIdle);
-        qCDebug(lcEngine) << "engine" << pid << "started";
-        // A program that is no engine may have ended before the greeting is even sent.
-        if (!ipc::sendPacket(m_fd, ipc::encode(ipc::greeting()))) {
-            loseEngine(errors::EngineMissing);
-            return false;
-        }
-        return true;
-    }
-
     void giveUpStart()
     {
         qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) did not get ready within %2 ms; killed")
-                                             .arg(m_pid)
-                                             .arg(m_deadlines.start.count());
+                                             .arg(m_process.pid())
+                                             .arg(m_process.startBound().count());
         loseEngine(errors::EngineNotStarted, true);
     }
 
@@ -1129,32 +493,20 @@ private:
     void loseEngine(ErrorCode why, bool logged = false)
     {
         m_lost = { why, {} };
-        if (!logged && why == errors::EngineHung && m_underWay) {
+        if (const auto &underWay = m_channel.underWay(); !logged && why == errors::EngineHung && underWay) {
             qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) did not answer %2 within %3 ms; killed")
-                                                 .arg(m_pid)
-                                                 .arg(QLatin1String(opName(m_underWay->op)))
-                                                 .arg(m_underWay->deadline.count());
+                                                 .arg(m_process.pid())
+                                                 .arg(QLatin1String(opName(underWay->op)))
+                                                 .arg(underWay->deadline.count());
             logged = true;
         }
         stopEngine(logged);
-        for (auto &[id, device] : m_devices) {
-            if (device.engineId == 0)
-                continue;
-            const Mode was = device.mode;
-            device.position = positionOf(id, device);
-            device.mode = Mode::Stopped;
-            device.advancing = false;
-            device.since = Clock::now();
-            device.engineId = 0;
-            if (was != Mode::Stopped)
-                tell(id, changes::Mode);
-        }
-        m_folded.clear();
+        m_devices.markAllLost();
         m_sound.dropAll(); // their rings are the lost engine's
         m_watchdog.stop();
         const auto owed = std::exchange(m_notices, {});
         for (const auto &[token, pending] : owed)
-            post(pending, NotifyResult::Failure);
+            queueNotify(pending, NotifyResult::Failure);
     }
 
     // Lets the engine go: its socket is closed and it is killed; the kernel tells through
@@ -1162,183 +514,29 @@ private:
     // already; otherwise how it ended is told when it is collected.
     void stopEngine(bool logged = true)
     {
-        if (m_fd < 0)
+        if (!m_channel.isOpen())
             return;
-        // May run inside the notifier's own signal: it is only switched off here.
-        m_notifier->setEnabled(false);
-        m_notifier->deleteLater();
-        m_notifier = nullptr;
-        ::shutdown(m_fd, SHUT_RDWR);
-        ::close(m_fd);
-        m_fd = -1;
-        m_starting = false;
-        m_startTimer.stop();
-        Zombie zombie;
-        zombie.pid = m_pid;
-        zombie.pidfd = m_pidfd;
-        zombie.errors = std::move(m_errors);
-        if (!logged) {
-            zombie.context = m_underWay ? QStringLiteral(" while %1 was under way (deadline %2 ms)")
-                                              .arg(QLatin1String(opName(m_underWay->op)))
-                                              .arg(m_underWay->deadline.count())
-                                        : QStringLiteral(" while nothing was asked of it");
-        }
-        zombie.tell = !logged;
-        m_pid = -1;
-        m_pidfd = -1;
-        m_underWay.reset();
-        // One the player gives up on is killed at once: whatever it was doing is not needed.
-        // One that is ending by itself (its socket closed on a crash) is left a moment to end,
-        // so that how it ended is its own doing, and only then killed.
-        const pid_t pid = zombie.pid;
-        if (reapNow(zombie))
-            return;
-        if (logged)
-            ::kill(pid, SIGKILL);
-        else
-            QTimer::singleShot(milliseconds(1000), this, [this, pid] {
-                // Not collected yet, so the number is still this engine's.
-                if (std::any_of(m_zombies.begin(), m_zombies.end(), [pid](const Zombie &z) { return z.pid == pid; }))
-                    ::kill(pid, SIGKILL);
-            });
-        watchZombie(std::move(zombie));
+        const std::optional<EngineChannel::UnderWay> underWay = m_channel.underWay();
+        m_channel.close();
+        const QString context = logged ? QString()
+            : underWay ? QStringLiteral(" while %1 was under way (deadline %2 ms)")
+                             .arg(QLatin1String(opName(underWay->op)))
+                             .arg(underWay->deadline.count())
+                       : QStringLiteral(" while nothing was asked of it");
+        m_process.release(logged, context);
     }
 
-    struct Zombie {
-        pid_t pid = -1;
-        int pidfd = -1;
-        QString context;
-        bool tell = false;
-        QSocketNotifier *notifier = nullptr;
-        std::unique_ptr<EngineErrors> errors; // read to the end when it is collected
-    };
-
-    // Collects the engine if it has ended; says how when that is news.
-    bool reapNow(Zombie &zombie)
-    {
-        int status = 0;
-        const pid_t done = ::waitpid(zombie.pid, &status, WNOHANG);
-        if (done == 0)
-            return false;
-        // Its last words before how it ended.
-        zombie.errors.reset();
-        if (done == zombie.pid && zombie.tell) {
-            if (WIFSIGNALED(status))
-                qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) was ended by %2%3")
-                                                     .arg(zombie.pid)
-                                                     .arg(signalName(WTERMSIG(status)))
-                                                     .arg(zombie.context);
-            else if (WIFEXITED(status))
-                qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) ended with exit code %2%3")
-                                                     .arg(zombie.pid)
-                                                     .arg(WEXITSTATUS(status))
-                                                     .arg(zombie.context);
-        }
-        zombie.tell = false;
-        if (zombie.pidfd >= 0)
-            ::close(zombie.pidfd);
-        zombie.pidfd = -1;
-        return true;
-    }
-
-    void watchZombie(Zombie zombie)
-    {
-        if (zombie.pidfd < 0 && zombie.pid > 0) {
-            // A kernel without pidfds: collected when the next engine is started or the layer goes.
-            if (!reapNow(zombie))
-                m_zombies.push_back(std::move(zombie));
-            return;
-        }
-        if (zombie.pidfd < 0)
-            return;
-        // The pidfd reads as ready once the process has ended.
-        zombie.notifier = new QSocketNotifier(zombie.pidfd, QSocketNotifier::Read, this);
-        const pid_t pid = zombie.pid;
-        connect(zombie.notifier, &QSocketNotifier::activated, this, [this, pid] { collect(pid); });
-        m_zombies.push_back(std::move(zombie));
-        // One that lingers is stuck in the kernel: said once, and never waited for.
-        QTimer::singleShot(milliseconds(5000), this, [this, pid] {
-            for (const Zombie &z : m_zombies) {
-                if (z.pid == pid)
-                    qCWarning(lcEngine) << "the engine" << pid << "has not ended 5 s after it was killed";
-            }
-        });
-    }
-
-    void collect(pid_t pid)
-    {
-        const auto it = std::find_if(m_zombies.begin(), m_zombies.end(), [pid](const Zombie &z) { return z.pid == pid; });
-        if (it == m_zombies.end())
-            return;
-        if (it->notifier)
-            it->notifier->setEnabled(false);
-        if (!reapNow(*it)) {
-            // Not ended after all: watched on.
-            if (it->notifier)
-                it->notifier->setEnabled(true);
-            return;
-        }
-        if (it->notifier)
-            it->notifier->deleteLater();
-        m_zombies.erase(it);
-    }
-
-    // The layer goes: a last look, kept short, for engines that may still be going.
-    void finalReap(Zombie &zombie)
-    {
-        // Collected, and how it ended told, once it has ended; with a pidfd, waited for that.
-        const auto ended = [this, &zombie](int withinMs) {
-            if (zombie.pidfd >= 0) {
-                pollfd gone { zombie.pidfd, POLLIN, 0 };
-                ::poll(&gone, 1, withinMs);
-            }
-            return reapNow(zombie);
-        };
-        if (!ended(200)) {
-            ::kill(zombie.pid, SIGKILL);
-            if (!ended(100))
-                qCWarning(lcEngine) << "the engine" << zombie.pid << "had not ended when the player let it go";
-        }
-        delete zombie.notifier;
-        if (zombie.pidfd >= 0)
-            ::close(zombie.pidfd);
-    }
-
-    DeviceId freeId()
-    {
-        return nextDeviceId(m_lastId, [this](DeviceId id) { return m_devices.count(id) != 0; });
-    }
-
-    struct UnderWay {
-        Op op;
-        milliseconds deadline;
-    };
-
-    QString m_enginePath;
     EngineDeadlines m_deadlines;
-    pid_t m_pid = -1;
-    int m_pidfd = -1;
-    int m_fd = -1;
-    bool m_starting = false; // started, its greeting not yet in
-    Clock::time_point m_startDeadline;
-    QTimer m_startTimer;
-    bool m_mismatch = false; // the engine program is of another build: not started again
-    QSocketNotifier *m_notifier = nullptr;
-    std::unique_ptr<EngineErrors> m_errors; // the running engine's standard error
-    std::vector<Zombie> m_zombies;
+    EngineProcess m_process;
+    EngineChannel m_channel { *this, m_process };
     Failure m_lost; // why the last call found no engine
-    std::optional<UnderWay> m_underWay;
     std::uint32_t m_serial = 0;
     std::uint32_t m_lastToken = 0;
-    std::map<DeviceId, Device> m_devices;
     std::map<std::uint32_t, PendingNotice> m_notices;
-    engine::EngineBorder m_border; // what the running engine was given and has said
-    std::map<DeviceId, engine::State> m_folded; // by engine id: states not yet taken in
     FailureWords m_words;
-    DeviceId m_lastId = 0;
-    Watcher m_watcher;
-    QTimer m_watchdog;
     SoundStreams m_sound { [this](DeviceId id, bool brokenPeer, const QString &why) { soundLost(id, brokenPeer, why); } };
+    DeviceCache m_devices { [this](DeviceId id) { return m_sound.heardMs(id); } };
+    PlayWatchdog m_watchdog { m_devices, m_sound, m_deadlines.stall, [this](DeviceId id, bool output) { playStalled(id, output); } };
     DeviceId m_startingSound = 0; // the device whose play or resume is under way with a new stream
 };
 

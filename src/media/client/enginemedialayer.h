@@ -1,15 +1,12 @@
 #pragma once
 
 #include "core/medialayer.h"
+#include "media/client/enginelog.h"
 
-#include <QLoggingCategory>
 #include <QString>
 
 #include <chrono>
 #include <memory>
-
-Q_DECLARE_LOGGING_CATEGORY(lcEngine)
-Q_DECLARE_LOGGING_CATEGORY(lcIpc)
 
 namespace media {
 

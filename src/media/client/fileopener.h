@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+
+namespace media {
+
+// Opens the chosen file on a thread of its own, so that a path on a mount that no longer
+// answers holds up no more than the call's time: the thread is then left to finish alone
+// and closes what it opened. Nothing: not opened in time, or not at all (errno kept).
+//
+// A thread left on a dead mount may never finish, and each open of a file there would leave
+// one more: once a few are left, an open is refused at once rather than leave another.
+class FileOpener {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Opened {
+        int fd = -1; // -1: could not be opened
+        bool regular = false;
+        unsigned mode = 0;
+    };
+
+    static constexpr int kMostLeft = 4;
+
+    static std::optional<Opened> open(const QByteArray &path, Clock::time_point deadline);
+
+private:
+    static Opened openNow(const QByteArray &path);
+
+    static inline std::atomic<int> s_running { 0 };
+};
+
+} // namespace media

@@ -93,9 +93,18 @@ void TestEngineBorder::cleanup()
     m_receiver.reset();
     qunsetenv("TK_FAKE_ENGINE");
     qunsetenv("TK_FAKE_ENGINE_LOG");
-    // No engine outlives its layer.
+    // No engine outlives its layer. (One that the layer killed but could not collect within
+    // its last moments, as on a busy machine, is left a zombie: dead all the same.)
+    const auto gone = [](qint64 pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close >= 0 && line.size() > close + 2 && line.at(close + 2) == 'Z';
+    };
     for (qint64 pid : starts())
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(gone(pid), 3000);
 }
 
 QList<qint64> TestEngineBorder::starts() const

@@ -6,6 +6,7 @@
 // program (tests/support/fakeengine.cpp) in its hostile modes, against the real client.
 
 #include "media/client/enginemedialayer.h"
+#include "support/engineprocesses.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,17 +18,6 @@
 using namespace media;
 
 namespace {
-
-// What the engine category logged while a test ran.
-QStringList g_engineLog;
-QtMessageHandler g_previousHandler = nullptr;
-
-void keepEngineLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (context.category && QByteArray(context.category) == "tonekasteel.engine")
-        g_engineLog.append(message);
-    g_previousHandler(type, context, message);
-}
 
 // Where the engine breaks the rules: in its answer to the open, to the play (the player
 // waits for it), after it has answered the play (the player is idle), or by reading nothing.
@@ -72,7 +62,7 @@ void TestEngineBorder::initTestCase()
     file.write(QByteArray(4096, '\0'));
     file.close();
     m_starts = QFile::encodeName(m_dir.filePath(QStringLiteral("starts")));
-    g_previousHandler = qInstallMessageHandler(keepEngineLog);
+    keepEngineLog();
 }
 
 void TestEngineBorder::init()
@@ -84,7 +74,7 @@ void TestEngineBorder::init()
     deadlines.command = kCall;
     m_layer = createEngineMediaLayer(QStringLiteral(TK_FAKE_ENGINE_PROGRAM), deadlines);
     m_receiver = std::make_unique<QObject>();
-    g_engineLog.clear();
+    engineLog().clear();
 }
 
 void TestEngineBorder::cleanup()
@@ -200,7 +190,7 @@ void TestEngineBorder::brokenEngineIsLostAndReplaced()
             QCOMPARE(m_layer->play(id, std::nullopt, notify), errors::None);
             sinceTurn.start();
             turns.start();
-            QTRY_VERIFY_WITH_TIMEOUT(!g_engineLog.filter(QStringLiteral("was dropped")).isEmpty(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!engineLog().filter(QStringLiteral("was dropped")).isEmpty(), 5000);
             turns.stop();
             lost = errors::EngineCrashed;
         } else {
@@ -217,8 +207,8 @@ void TestEngineBorder::brokenEngineIsLostAndReplaced()
     QCOMPARE(lost, when == When::Unread ? errors::EngineHung : errors::EngineCrashed);
     QVERIFY2(held <= kCall.count() + kSlackMs, qPrintable(QString::number(held)));
     QVERIFY2(longestHeld <= kSlackMs, qPrintable(QString::number(longestHeld)));
-    const QStringList dropped = g_engineLog.filter(rule);
-    QVERIFY2(dropped.size() == 1, qPrintable(g_engineLog.join(QLatin1Char('\n'))));
+    const QStringList dropped = engineLog().filter(rule);
+    QVERIFY2(dropped.size() == 1, qPrintable(engineLog().join(QLatin1Char('\n'))));
     if (when != When::Unread)
         QVERIFY2(dropped.first().contains(QStringLiteral("was dropped: ")), qPrintable(dropped.first()));
     if (id != 0)
@@ -228,7 +218,7 @@ void TestEngineBorder::brokenEngineIsLostAndReplaced()
     const QList<qint64> first = starts();
     QCOMPARE(first.size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(first.first())), 3000);
-    QVERIFY2(g_engineLog.filter(QStringLiteral("ended")).isEmpty(), qPrintable(g_engineLog.join(QLatin1Char('\n'))));
+    QVERIFY2(engineLog().filter(QStringLiteral("ended")).isEmpty(), qPrintable(engineLog().join(QLatin1Char('\n'))));
 
     // The next open starts a new engine, a good one, which serves.
     qputenv("TK_FAKE_ENGINE", "good");

@@ -36,17 +36,6 @@ char stateOf(pid_t pid)
     return 0;
 }
 
-// What the engine category logged while a test ran.
-QStringList g_engineLog;
-QtMessageHandler g_previousHandler = nullptr;
-
-void keepEngineLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (context.category && QByteArray(context.category) == "tonekasteel.engine")
-        g_engineLog.append(message);
-    g_previousHandler(type, context, message);
-}
-
 } // namespace
 
 class TestEngineSupervision : public QObject {
@@ -94,7 +83,7 @@ void TestEngineSupervision::initTestCase()
     QVERIFY(m_media.writeFile("marked-spinlater.wav", QByteArray("TKFAULT:spinlater\n") + QByteArray(4096, '\0')));
     QString error;
     QVERIFY2(m_sound.start(&error), qPrintable(error));
-    g_previousHandler = qInstallMessageHandler(keepEngineLog);
+    keepEngineLog();
 }
 
 void TestEngineSupervision::init()
@@ -102,7 +91,7 @@ void TestEngineSupervision::init()
     m_layer = createEngineMediaLayer(QStringLiteral(TK_ENGINE_PROGRAM), m_deadlines);
     m_receiver = std::make_unique<QObject>();
     m_notices.clear();
-    g_engineLog.clear();
+    engineLog().clear();
 }
 
 void TestEngineSupervision::cleanup()
@@ -262,10 +251,10 @@ void TestEngineSupervision::engineKilledBySignalIsLoggedOnce()
     QCOMPARE(running.size(), 1);
     QCOMPARE(::kill(running.first(), SIGSEGV), 0);
     QTRY_COMPARE_WITH_TIMEOUT(m_notices.size(), 1, 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(!g_engineLog.filter(QStringLiteral("SIGSEGV")).isEmpty(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!engineLog().filter(QStringLiteral("SIGSEGV")).isEmpty(), 3000);
     QTest::qWait(200);
-    const QStringList aboutIt = g_engineLog.filter(QString::number(running.first()));
-    QVERIFY2(aboutIt.size() == 1 && aboutIt.first().contains(QStringLiteral("SIGSEGV")), qPrintable(g_engineLog.join(QLatin1Char('\n'))));
+    const QStringList aboutIt = engineLog().filter(QString::number(running.first()));
+    QVERIFY2(aboutIt.size() == 1 && aboutIt.first().contains(QStringLiteral("SIGSEGV")), qPrintable(engineLog().join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestEngineSupervision)

@@ -2,12 +2,22 @@
 
 #include <QDir>
 #include <QFile>
+#include <QtGlobal>
 
 #include <optional>
 
 #include <unistd.h>
 
 namespace {
+
+QtMessageHandler g_previousHandler = nullptr;
+
+void keepEngineLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && QByteArray(context.category) == "tonekasteel.engine")
+        engineLog().append(message);
+    g_previousHandler(type, context, message);
+}
 
 // The engine at `entry` of /proc, if it is one of this process's.
 std::optional<EngineProcess> engineAt(const QString &entry, const QByteArray &self)
@@ -75,4 +85,15 @@ QList<pid_t> engines()
     for (const EngineProcess &engine : engineProcesses())
         pids.append(engine.pid);
     return pids;
+}
+
+QStringList &engineLog()
+{
+    static QStringList lines;
+    return lines;
+}
+
+void keepEngineLog()
+{
+    g_previousHandler = qInstallMessageHandler(keepEngineLine);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QStringList>
 #include <QString>
 
 #include <sys/types.h>
@@ -18,3 +19,8 @@ QList<EngineProcess> engineProcesses();
 
 // Their process numbers alone.
 QList<pid_t> engines();
+
+// What the engine's log category ("tonekasteel.engine") said while a test ran, kept from
+// keepEngineLog() on; every message still goes on to the handler installed before.
+void keepEngineLog();
+QStringList &engineLog();

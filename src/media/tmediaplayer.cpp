@@ -153,12 +153,11 @@ double TMediaPlayer::volume() const
     return m_device.volume().value_or(1.0);
 }
 
-bool TMediaPlayer::setVolume(double volume)
+void TMediaPlayer::setVolume(double volume)
 {
     if (std::isnan(volume))
-        return false;
+        return;
     m_device.setVolume(std::clamp(volume, 0.0, 1.0));
-    return true;
 }
 
 std::optional<TMPBtnType> TMediaPlayer::pushedButton() const

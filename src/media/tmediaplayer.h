@@ -61,9 +61,9 @@ public:
     // 1.0 being the mixer's 100 % (see media::MediaLayer::volume()). 1.0 while not known
     // (none was set, and the sound server has not said yet), as a new program's stream starts.
     double volume() const;
-    // Sets it, clamped to 0..1, for what plays and whatever plays next in this run. NaN is
-    // refused: false, and nothing changes.
-    bool setVolume(double volume);
+    // Sets it, clamped to 0..1, for what plays and whatever plays next in this run. A NaN
+    // changes nothing.
+    void setVolume(double volume);
 
     // Counts the successful opens: tells one opened file from the next, also the same file
     // opened again.

@@ -42,17 +42,12 @@ QStringList EngineLines::finish()
 
 QString EngineLines::completed(bool cut)
 {
-    QString line = escaped(m_line);
+    // The same rule as every other word from outside the program that the log shows.
+    QString line = logtext::escaped(m_line);
     if (cut)
         line += QStringLiteral(" [cut at %1 bytes]").arg(kMaxLine);
     m_line.clear();
     return line;
-}
-
-QString EngineLines::escaped(QByteArrayView bytes)
-{
-    // The same rule as every other word from outside the program that the log shows.
-    return logtext::escaped(bytes);
 }
 
 } // namespace media

@@ -22,9 +22,6 @@ public:
     // The engine has gone: what it wrote after its last line end, if anything.
     QStringList finish();
 
-    // `bytes` as the log shows them.
-    static QString escaped(QByteArrayView bytes);
-
 private:
     QString completed(bool cut);
 

@@ -1,5 +1,6 @@
 #include "media/client/engineprocess.h"
 
+#include "core/logtext.h"
 #include "media/client/engineenvironment.h"
 #include "media/client/enginelog.h"
 #include "media/client/enginelines.h"
@@ -214,7 +215,7 @@ std::optional<ErrorCode> EngineProcess::checkGreeting(const QByteArray &packet)
         qCWarning(lcEngine).noquote() << QStringLiteral("the engine %1 belongs to another build (protocol %2, build %3; this player: protocol %4, build %5): start the player again")
                                              .arg(m_program)
                                              .arg(theirs->version)
-                                             .arg(QString::fromLatin1(theirs->buildId))
+                                             .arg(logtext::escaped(theirs->buildId))
                                              .arg(ipc::kProtocolVersion)
                                              .arg(QString::fromLatin1(ipc::buildId()));
         m_mismatch = true;

@@ -100,6 +100,8 @@ private slots:
     void stopAndPauseSilenceAtOnce();
     void resumeNearTheEndReachesTheEnd_data();
     void resumeNearTheEndReachesTheEnd();
+    void commandAfterAnEndNotYetRead_data();
+    void commandAfterAnEndNotYetRead();
     void streamIsThePlayersInTheMixer();
     void noGapWhilePlaying();
     void noGapWhileBothCoresAreBusy();
@@ -961,6 +963,49 @@ void TestGstMediaLayer::resumeNearTheEndReachesTheEnd()
         QCOMPARE(m_notices.first().result, NotifyResult::Successful);
         QCOMPARE(status(id, StatusItem::Position), status(id, StatusItem::Length));
     }
+}
+
+void TestGstMediaLayer::commandAfterAnEndNotYetRead_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::newRow("pause") << QByteArray("pause");
+    QTest::newRow("stop") << QByteArray("stop");
+    QTest::newRow("play from the start") << QByteArray("play from the start");
+}
+
+void TestGstMediaLayer::commandAfterAnEndNotYetRead()
+{
+    // The end is heard while this thread is busy: the pipeline has told it, but nobody has
+    // read it yet when the next command comes. The command must find the play ended (it
+    // was heard to its end before the command), and the end must not be taken later for
+    // the end of what the command started.
+    QFETCH(QByteArray, command);
+    const DeviceId id = openOk(tonePath("tone.wav"));
+    QVERIFY(id != 0);
+    QCOMPARE(m_layer->play(id, std::int64_t(kToneMs - 500), notify()), errors::None);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // no events taken meanwhile
+    const std::int64_t length = status(id, StatusItem::Length);
+
+    if (command == "pause") {
+        QCOMPARE(m_layer->pause(id), errors::NotReady); // as for any pause after the end
+    } else if (command == "stop") {
+        QCOMPARE(m_layer->stop(id), errors::None);
+    } else {
+        QCOMPARE(m_layer->play(id, std::int64_t(0), notify()), errors::None);
+    }
+    QVERIFY(waitForNotice(2000));
+    QCOMPARE(m_notices.first().result, NotifyResult::Successful);
+    if (command != "play from the start") {
+        QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Stopped));
+        QCOMPARE(status(id, StatusItem::Position), length);
+        return;
+    }
+    // The new play goes on from the start, whatever the end of the old one left behind.
+    QTest::qWait(300);
+    QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Playing));
+    QVERIFY(status(id, StatusItem::Position) < length - 500);
+    QTRY_COMPARE_WITH_TIMEOUT(m_notices.size(), 2, 10000);
+    QCOMPARE(m_notices.at(1).result, NotifyResult::Successful);
 }
 
 void TestGstMediaLayer::streamIsThePlayersInTheMixer()

@@ -96,6 +96,9 @@ void Device::haltPlayback(NotifyResult result)
         positionMs(); // keep the last place in case the engine forgets it on the way
         gst_element_set_state(m_playbin.get(), GST_STATE_PAUSED);
         gst_element_get_state(m_playbin.get(), nullptr, nullptr, bounded(kCommandWait));
+        // An end heard before the halt may still wait on the bus, unread: taken now, it
+        // ends this play (heard to its end) instead of whatever the command starts next.
+        readBus();
     }
     finishNotice(result);
 }
@@ -155,6 +158,8 @@ Outcome Device::pause()
     if (m_mode == Mode::Stopped)
         return Failure { errors::NotReady, QStringLiteral("The device is not playing") };
     haltPlayback(NotifyResult::Aborted);
+    if (m_mode == Mode::Stopped) // it came to its end before the pause
+        return Failure { errors::NotReady, QStringLiteral("The device is not playing") };
     // Paused, as stopped, the device holds no stream at the server: resuming starts one
     // afresh from the place kept, which is as quick as uncorking and leaves no stream
     // standing corked (the sound server would keep working to its latency meanwhile).

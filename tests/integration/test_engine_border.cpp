@@ -69,6 +69,7 @@ private slots:
     void brokenEngineIsLostAndReplaced();
 
     void blockedWakesHoldUpNothing();
+    void unansweredClosesHoldUpTheEnd();
     void forkingEngineIsLostAtItsEnd();
     void floodCostsLittle_data();
     void floodCostsLittle();
@@ -301,6 +302,22 @@ void TestEngineBorder::blockedWakesHoldUpNothing()
     m_layer.reset();
     QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
     QCOMPARE(starts().size(), 1);
+}
+
+void TestEngineBorder::unansweredClosesHoldUpTheEnd()
+{
+    // An engine that answers no close keeps the layer's end waiting no longer than a
+    // second, at the player's own deadlines, however many devices it holds.
+    qputenv("TK_FAKE_ENGINE", "noclose");
+    m_layer = createEngineMediaLayer(QStringLiteral(TK_FAKE_ENGINE_PROGRAM));
+    for (int device = 0; device < 3; ++device)
+        QCOMPARE(m_layer->open(m_file).error, errors::None);
+    QElapsedTimer took;
+    took.start();
+    m_layer.reset();
+    QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
+    QVERIFY2(!engineLog().filter(QStringLiteral("did not answer close within 500 ms")).isEmpty(),
+        qPrintable(engineLog().join(QLatin1Char('\n'))));
 }
 
 void TestEngineBorder::forkingEngineIsLostAtItsEnd()

@@ -14,7 +14,7 @@
 // wake-up is a counter; "attacked" in the log once the player has read), and "wakeflood"
 // writes nothing but wakes the player for data without end. "stderrlines" and "stderrline"
 // answer the play and then write lines of 100 bytes, or one line without end, to their
-// standard error.
+// standard error. "noclose" never answers a close.
 
 #include "media/ipc/protocol.h"
 #include "media/ring/soundring.h"
@@ -333,6 +333,8 @@ int main()
                     continue;
                 }
             } else if (r->op == Op::Play && !breakAtPlay(*r, r->device, a)) {
+                continue;
+            } else if (r->op == Op::Close && is("noclose")) {
                 continue;
             }
             send(a);

@@ -38,12 +38,14 @@ milliseconds engineShare(milliseconds left)
 
 QString EngineChannel::UnderWay::within() const
 {
+    // The bound, and what was left of it where the user action had spent most of it already
+    // (a player held up meanwhile: stopped, or a machine suspended) -- never a time past.
     const QString words = QStringLiteral("within %1 ms").arg(bound.count());
-    if (had >= bound)
-        return words;
     if (had.count() <= 0)
-        return words + QStringLiteral(", of which its action had left it nothing");
-    return words + QStringLiteral(", cut to the %1 ms its action had left").arg(had.count());
+        return words + QStringLiteral(", of which none was left for it");
+    if (had < bound * 9 / 10)
+        return words + QStringLiteral(", of which %1 ms were left for it").arg(had.count());
+    return words;
 }
 
 const char *opName(Op op)

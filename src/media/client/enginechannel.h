@@ -59,7 +59,7 @@ public:
         ipc::Op op;
         std::chrono::milliseconds bound;
         std::chrono::milliseconds had;
-        // "within 2000 ms", and how its action cut that: never a time in the past.
+        // "within 2000 ms", and what was left of that when it was sent: never a time past.
         QString within() const;
     };
 

@@ -36,6 +36,10 @@ using ipc::Request;
 
 const char kEngineName[] = "tonekasteel-engine";
 
+// What the closes at the layer's end may take together: a working engine answers each in a
+// few milliseconds.
+constexpr milliseconds kClosingBound { 500 };
+
 struct PendingNotice {
     Notify notify;
     DeviceId device = 0; // the player's identifier, which the notice carries
@@ -54,11 +58,14 @@ public:
     ~EngineMediaLayer() override
     {
         // Every sound stream ends at once; then what is open is closed and the engine let go.
+        // The closes share kClosingBound: an engine that has not answered them by then is
+        // killed, as it would be a moment later anyway, and the player's end waits no longer.
         m_sound.dropAll();
         if (m_channel.isOpen() && !m_process.starting()) {
+            const EngineChannel::CallTime closing { Clock::now() + kClosingBound, kClosingBound };
             for (auto &[id, device] : m_devices.all()) {
                 if (device.engineId != 0 && m_channel.isOpen())
-                    callEngine(request(Op::Close, device.engineId), callTime(m_deadlines.command));
+                    callEngine(request(Op::Close, device.engineId), closing);
             }
         }
         m_devices.clear();

@@ -364,12 +364,17 @@ void TestEngineBorder::floodCostsLittle()
     qputenv("TK_FAKE_ENGINE", mode);
     const DeviceId id = openAndPlay();
     QVERIFY(id != 0);
+    QElapsedTimer since;
+    since.start();
     const qint64 before = cpuMs();
-    QTest::qWait(5000);
+    const QString dropped = QStringLiteral("was dropped: ") + rule;
+    QTRY_VERIFY_WITH_TIMEOUT(!engineLog().filter(dropped).isEmpty(), 5000);
+    const qint64 droppedAfter = since.elapsed();
+    QTest::qWait(int(std::max<qint64>(0, 5000 - since.elapsed())));
     const qint64 used = cpuMs() - before;
+    qInfo("dropped after %lld ms; %lld ms of CPU in 5 s", droppedAfter, used);
     QVERIFY2(used < 500, qPrintable(QStringLiteral("%1 ms of CPU in 5 s").arg(used)));
-    const QStringList dropped = engineLog().filter(QStringLiteral("was dropped: ") + rule);
-    QVERIFY2(dropped.size() == 1, qPrintable(engineLog().mid(0, 20).join(QLatin1Char('\n'))));
+    QCOMPARE(engineLog().filter(dropped).size(), 1);
     QCOMPARE(m_layer->status(id, StatusItem::Mode).value, std::int64_t(Mode::Stopped));
     // What came past the budget was not logged.
     QVERIFY2(engineLog().size() < 1000, qPrintable(QString::number(engineLog().size())));

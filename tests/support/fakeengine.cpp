@@ -92,10 +92,15 @@ void blockWakes(int memory, int data, int space)
     const std::uint64_t capacity = header->capacity;
     bool told = false;
     for (;;) {
-        // Full, whatever the player reads, and asking for space all the while.
+        // Full, whatever the player reads, and asking for space all the while; a player that
+        // found the ring empty before is told, as by a writer that keeps the rules.
         const std::uint64_t read = std::atomic_ref<std::uint64_t>(header->readIndex).load();
         std::atomic_ref<std::uint64_t>(header->writeIndex).store(read + capacity);
         std::atomic_ref<std::uint32_t>(header->writerWantsSpace).store(1);
+        if (std::atomic_ref<std::uint32_t>(header->readerWantsData).exchange(0) != 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(data, &one, sizeof one);
+        }
         if (read > 0 && !std::exchange(told, true))
             logLine("attacked");
         ::usleep(2000);

@@ -296,11 +296,14 @@ void TestEngineBorder::blockedWakesHoldUpNothing()
     took.start();
     QCOMPARE(m_layer->play(id, std::nullopt, {}), errors::None);
     QTRY_COMPARE_WITH_TIMEOUT(m_server.playbackStreams(), 1, 2000);
-    QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
+    const qint64 sounding = took.elapsed();
+    QVERIFY2(sounding < 2000, qPrintable(QString::number(sounding)));
 
     took.start();
     m_layer.reset();
-    QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
+    const qint64 gone = took.elapsed();
+    qInfo("the next play's stream after %lld ms; the layer gone in %lld ms", sounding, gone);
+    QVERIFY2(gone < 1000, qPrintable(QString::number(gone)));
     QCOMPARE(starts().size(), 1);
 }
 
@@ -331,6 +334,7 @@ void TestEngineBorder::forkingEngineIsLostAtItsEnd()
     QCOMPARE(opened.error, errors::None);
     const QString end = QStringLiteral("the engine (pid %1) ended with exit code 0").arg(starts().value(0));
     QTRY_VERIFY_WITH_TIMEOUT(!engineLog().filter(end).isEmpty(), 1000);
+    qInfo("the end logged %lld ms after the open began", took.elapsed());
     QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
     const QList<QByteArray> forked = logged("forked ");
     QCOMPARE(forked.size(), 1);

@@ -47,11 +47,14 @@ bool same(const ipc::EngineMessage &x, const ipc::EngineMessage &y)
     return a.device == b.device && same(a.standing, b.standing) && a.title == b.title && a.outputStalled == b.outputStalled;
 }
 
-// decode(encode(m)) is m, and encode is the same bytes the second time round.
+// decode(encode(m)) is m, and encode is the same bytes the second time round. Every field
+// has one size whatever its value, so the packet that was decoded was exactly that long:
+// nothing left over went unread.
 template <typename Message, typename Decode>
-void roundTrip(const Message &decoded, Decode decode)
+void roundTrip(const QByteArray &packet, const Message &decoded, Decode decode)
 {
     const QByteArray once = ipc::encode(decoded);
+    FUZZ_REQUIRE(once.size() == packet.size());
     const std::optional<Message> again = decode(once);
     FUZZ_REQUIRE(again.has_value());
     FUZZ_REQUIRE(same(decoded, *again));
@@ -88,11 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray packet(reinterpret_cast<const char *>(data), qsizetype(size));
 
     if (const std::optional<ipc::Request> request = ipc::decodeRequest(packet))
-        roundTrip(*request, [](const QByteArray &p) { return ipc::decodeRequest(p); });
+        roundTrip(packet, *request, [](const QByteArray &p) { return ipc::decodeRequest(p); });
 
     QString why;
     if (const std::optional<ipc::EngineMessage> message = ipc::decodeEngineMessage(packet, &why))
-        roundTrip(*message, [](const QByteArray &p) { return ipc::decodeEngineMessage(p); });
+        roundTrip(packet, *message, [](const QByteArray &p) { return ipc::decodeEngineMessage(p); });
     else
         FUZZ_REQUIRE(!why.isEmpty()); // the log names why the engine was let go
 

@@ -71,6 +71,7 @@ void protocolSeeds()
     play.value = 1500;
     play.notice = 7;
     write("protocol", "request-play", ipc::encode(play));
+    write("protocol", "request-left-over", ipc::encode(play) + '\0'); // refused: a byte more
 
     ipc::AnswerMessage answer;
     answer.serial = 1;
@@ -158,6 +159,11 @@ void borderSeeds()
             opened(s, 2, 2);
         }
         s.byte(SendState).byte(0).byte(0).byte(0).byte(0).byte(0).byte(0).byte(0xf1);
+        // Titles with a control character from each range: C0, DEL and C1 (U+0085).
+        for (const char *control : { "a\tb", "a\x7f", "a\xc2\x85" }) {
+            opened(s, 3, 3);
+            s.byte(SendState).byte(0).byte(0).byte(0).byte(0).byte(1).bytes(control).byte(0).byte(0);
+        }
         write("engineborder", "bounds", s.data());
     }
     {

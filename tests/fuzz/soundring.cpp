@@ -10,6 +10,7 @@
 #include "fuzzinput.h"
 
 #include <atomic>
+#include <cstddef>
 #include <ctime>
 #include <memory>
 
@@ -34,6 +35,18 @@ enum Field : std::uint8_t {
     HeardAtNs,
     Fields
 };
+
+struct Place {
+    std::size_t offset;
+    std::size_t size;
+};
+#define TK_FIELD(name) { offsetof(ring::Header, name), sizeof(ring::Header::name) }
+constexpr Place kPlaces[Fields] = { TK_FIELD(magic), TK_FIELD(version), TK_FIELD(capacity), TK_FIELD(writeIndex),
+    TK_FIELD(writerWantsSpace), TK_FIELD(readIndex), TK_FIELD(readerWantsData), TK_FIELD(heardSequence),
+    TK_FIELD(heardIndex), TK_FIELD(heardAtNs) };
+#undef TK_FIELD
+// The reader writes none of these.
+constexpr Field kWritersOwn[] = { Magic, Version, Capacity, WriteIndex };
 
 enum Step : std::uint8_t { Store, Write, Look, Read, AskForData, TakeDataWake, TellHeard, Scribble, StuffSpace, Steps };
 
@@ -90,16 +103,16 @@ public:
         m_data = m_map.bytes() + ring::kHeaderBytes;
         for (std::size_t at = 0; at < m_capacity; ++at)
             m_data[at] = placeMark(at);
-        m_stored = { load(m_header->magic), load(m_header->version), load(m_header->capacity), load(m_header->writeIndex) };
+        for (Field field : kWritersOwn)
+            m_stored[field] = loadField(field);
     }
 
     void run(fuzz::Input &in)
     {
         for (int steps = 0; !in.atEnd() && steps < kMaxSteps; ++steps) {
             step(in);
-            // The reader writes only its own fields.
-            FUZZ_REQUIRE(load(m_header->magic) == m_stored.magic && load(m_header->version) == m_stored.version);
-            FUZZ_REQUIRE(load(m_header->capacity) == m_stored.capacity && load(m_header->writeIndex) == m_stored.writeIndex);
+            for (Field field : kWritersOwn)
+                FUZZ_REQUIRE(loadField(field) == m_stored[field]);
         }
     }
 
@@ -161,42 +174,23 @@ private:
         }
     }
 
+    // Stores as the engine does, each field at its own size.
     void storeField(Field field, std::uint64_t value)
     {
-        switch (field) {
-        case Magic:
-            store(m_header->magic, m_stored.magic = std::uint32_t(value));
-            break;
-        case Version:
-            store(m_header->version, m_stored.version = std::uint32_t(value));
-            break;
-        case Capacity:
-            store(m_header->capacity, m_stored.capacity = value);
-            break;
-        case WriteIndex:
-            store(m_header->writeIndex, m_stored.writeIndex = value);
-            break;
-        case WriterWantsSpace:
-            store(m_header->writerWantsSpace, std::uint32_t(value));
-            break;
-        case ReadIndex:
-            store(m_header->readIndex, value);
-            break;
-        case ReaderWantsData:
-            store(m_header->readerWantsData, std::uint32_t(value));
-            break;
-        case HeardSequence:
-            store(m_header->heardSequence, std::uint32_t(value));
-            break;
-        case HeardIndex:
-            store(m_header->heardIndex, value);
-            break;
-        case HeardAtNs:
-            store(m_header->heardAtNs, std::int64_t(value));
-            break;
-        case Fields:
-            break;
-        }
+        unsigned char *at = m_map.bytes() + kPlaces[field].offset;
+        if (kPlaces[field].size == sizeof(std::uint32_t))
+            store(*reinterpret_cast<std::uint32_t *>(at), std::uint32_t(value));
+        else
+            store(*reinterpret_cast<std::uint64_t *>(at), value);
+        m_stored[field] = kPlaces[field].size == sizeof(std::uint32_t) ? std::uint32_t(value) : value;
+    }
+
+    std::uint64_t loadField(Field field) const
+    {
+        const unsigned char *at = m_map.bytes() + kPlaces[field].offset;
+        if (kPlaces[field].size == sizeof(std::uint32_t))
+            return load(*reinterpret_cast<const std::uint32_t *>(at));
+        return load(*reinterpret_cast<const std::uint64_t *>(at));
     }
 
     void storeAnything(fuzz::Input &in)
@@ -277,13 +271,6 @@ private:
         FUZZ_REQUIRE(reckoned >= told / m_frame * m_frame);
     }
 
-    struct Stored {
-        std::uint32_t magic;
-        std::uint32_t version;
-        std::uint64_t capacity;
-        std::uint64_t writeIndex;
-    };
-
     std::unique_ptr<SoundRingReader> m_reader;
     const std::size_t m_capacity;
     const std::size_t m_frame;
@@ -293,7 +280,7 @@ private:
     Mapping m_map;
     ring::Header *m_header = nullptr;
     unsigned char *m_data = nullptr;
-    Stored m_stored {};
+    std::uint64_t m_stored[Fields] {}; // what the engine last stored
     std::uint64_t m_read = 0; // what the reader must have read by now
     std::uint64_t m_seen = 0; // the writer index its last good look found
     std::uint64_t m_spacePending = 0;

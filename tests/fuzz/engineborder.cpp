@@ -209,8 +209,8 @@ ipc::Standing standingFrom(fuzz::Input &in)
 {
     ipc::Standing s;
     s.mode = in.pick<std::int32_t>({ int(Mode::Playing), int(Mode::Stopped), -1, int(Mode::Other), 4, 6 });
-    s.position = in.pick<std::int64_t>({ 0, 1000, ipc::kMaxMs, ipc::kMaxMs + 1, -1 });
-    s.length = in.pick<std::int64_t>({ 0, 1000, ipc::kMaxMs, ipc::kMaxMs + 1, -1 });
+    s.length = in.pick<std::int64_t>({ 0, 1000, 1, ipc::kMaxMs, ipc::kMaxMs + 1, -1 });
+    s.position = in.pick<std::int64_t>({ 0, s.length, s.length + 1, ipc::kMaxMs, ipc::kMaxMs + 1, -1 });
     return s;
 }
 
@@ -328,9 +328,12 @@ private:
             m_rules.devices.erase(device);
             break;
         }
-        case Wait:
-            m_now += std::chrono::microseconds(in.number<std::uint32_t>() % 3'000'000);
+        case Wait: {
+            // Up to three flood windows; a whole window, or just short of it, at once.
+            constexpr auto window = std::chrono::microseconds(kFloodWindow).count();
+            m_now += std::chrono::microseconds(in.pick<std::uint32_t>({ window, window - 1 }) % (3 * window));
             break;
+        }
         case SendAnswer:
             send(ipc::encode(answerFrom(in, m_rules, m_awaited)), in);
             break;

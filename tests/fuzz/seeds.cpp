@@ -139,12 +139,15 @@ void borderSeeds()
         write("engineborder", "open-play-close", s.data());
     }
     {
-        // States until the flood rule speaks, then a second later again.
+        // 301 states at once; a whole window later 600 more at once, of which the 501st is
+        // a flood; then states spread out that never are.
         Script s;
         opened(s, 1, 1);
         state(s);
-        s.byte(Burst).number(std::uint16_t(600)).number(std::uint16_t(100));
-        s.byte(Wait).number(std::uint32_t(1'000'000));
+        s.byte(Burst).number(std::uint16_t(300)).number(std::uint16_t(0));
+        s.byte(Wait).byte(0); // exactly a window
+        s.byte(Burst).number(std::uint16_t(600)).number(std::uint16_t(0));
+        s.byte(Wait).byte(0);
         opened(s, 9, 3);
         state(s);
         s.byte(Burst).number(std::uint16_t(400)).number(std::uint16_t(2000));

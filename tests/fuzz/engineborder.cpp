@@ -210,7 +210,9 @@ ipc::Standing standingFrom(fuzz::Input &in)
     ipc::Standing s;
     s.mode = in.pick<std::int32_t>({ int(Mode::Playing), int(Mode::Stopped), -1, int(Mode::Other), 4, 6 });
     s.length = in.pick<std::int64_t>({ 0, 1000, 1, ipc::kMaxMs, ipc::kMaxMs + 1, -1 });
-    s.position = in.pick<std::int64_t>({ 0, s.length, s.length + 1, ipc::kMaxMs, ipc::kMaxMs + 1, -1 });
+    // Just past the length, wrapping round at the largest (which is refused either way).
+    const auto pastLength = std::int64_t(std::uint64_t(s.length) + 1);
+    s.position = in.pick<std::int64_t>({ 0, s.length, pastLength, ipc::kMaxMs, ipc::kMaxMs + 1, -1 });
     return s;
 }
 

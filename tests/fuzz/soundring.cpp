@@ -1,10 +1,10 @@
 // The player's reader of the sound ring against a writer that stores anything into every
 // field of the shared header between the reader's calls, scribbles over the sound and fills
-// the wake counters. Whatever it does, the reader believes only a writer index that is
+// the wake-up sockets. Whatever it does, the reader believes only a writer index that is
 // possible (not behind its own, at most the ring ahead, whole frames) and calls any other a
 // broken peer; it copies exactly what it found, in whole frames, from its place in the ring;
 // its index moves by exactly what it copied; and it wakes the writer only as asked, without
-// ever waiting on it.
+// ever waiting on it, whether the writer takes its wake-ups or lets them pile up.
 
 #include "media/ring/soundring.h"
 #include "fuzzinput.h"
@@ -14,7 +14,9 @@
 #include <ctime>
 #include <memory>
 
+#include <cerrno>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace media::output;
@@ -51,7 +53,6 @@ constexpr Field kWritersOwn[] = { Magic, Version, Capacity, WriteIndex };
 enum Step : std::uint8_t { Store, Write, Look, Read, AskForData, TakeDataWake, TellHeard, Scribble, StuffSpace, Steps };
 
 constexpr int kMaxSteps = 2000;
-constexpr std::uint64_t kMaxCount = 0xfffffffffffffffe; // an event counter's most
 
 template <typename T>
 T load(const T &field)
@@ -78,11 +79,29 @@ std::int64_t monotonicNs()
     return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Empties an event counter without waiting: what it held.
+// Takes every wake-up waiting at a socket end without waiting: how many there were.
 std::uint64_t drain(int fd)
 {
     std::uint64_t count = 0;
-    return ::read(fd, &count, sizeof count) == sizeof count ? count : 0;
+    char bytes[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n > 0) {
+            count += std::uint64_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return count;
+    }
+}
+
+// Wake-ups waiting at a socket end, left where they are.
+std::uint64_t pending(int fd)
+{
+    char bytes[4096];
+    const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT | MSG_PEEK);
+    return n > 0 ? std::uint64_t(n) : 0;
 }
 
 class Session {
@@ -145,10 +164,18 @@ private:
             FUZZ_REQUIRE(load(m_header->readerWantsData) == 1);
             break;
         case TakeDataWake: {
-            const std::uint64_t count = in.pick<std::uint64_t>({ 1, kMaxCount });
-            [[maybe_unused]] const ssize_t n = ::write(m_dataWake.get(), &count, sizeof count);
-            m_reader->takeDataWake();
-            FUZZ_REQUIRE(drain(m_dataWake.get()) == 0);
+            // The engine wakes the reader once, or many times before it looks: one look
+            // takes a few hundred, and what a flood leaves keeps the end readable.
+            const std::size_t count = 1 + in.pick<std::uint16_t>({ 0, 1, 511, 2999 }) % 4096;
+            const std::string wakes(count, '\1');
+            const ssize_t sent = ::send(m_dataWake.get(), wakes.data(), wakes.size(), MSG_DONTWAIT);
+            FUZZ_REQUIRE(sent == ssize_t(count));
+            const std::uint64_t before = pending(m_reader->wakeFd());
+            FUZZ_REQUIRE(m_reader->takeDataWake());
+            const std::uint64_t after = pending(m_reader->wakeFd());
+            FUZZ_REQUIRE(after < before);
+            while (pending(m_reader->wakeFd()) > 0)
+                FUZZ_REQUIRE(m_reader->takeDataWake());
             break;
         }
         case TellHeard:
@@ -161,14 +188,11 @@ private:
                 m_data[(at + i) & (m_capacity - 1)] = static_cast<unsigned char>(bytes[i]);
             break;
         }
-        case StuffSpace: {
-            // The engine fills the counter the reader wakes it through: a wake then finds it
-            // full, which must cost the reader nothing.
-            const std::uint64_t count = in.pick<std::uint64_t>({ kMaxCount, 1 });
-            if (::write(m_space.get(), &count, sizeof count) == sizeof count)
-                m_spacePending += count;
+        case StuffSpace:
+            // The engine stops taking its wake-ups, or takes them again: piled up, they
+            // must cost the reader nothing.
+            m_holding = !m_holding;
             break;
-        }
         case Steps:
             break;
         }
@@ -246,10 +270,13 @@ private:
             }
         }
         FUZZ_REQUIRE(m_reader->unread() == m_seen - m_read);
-        // A full counter takes no more: the wake was already pending.
-        const std::uint64_t expectedCount = m_spacePending + (woke && m_spacePending < kMaxCount ? 1 : 0);
-        FUZZ_REQUIRE(drain(m_space.get()) == expectedCount);
-        m_spacePending = 0;
+        // One wake-up for each time the writer was woken, whether it takes them at once or
+        // lets them wait.
+        m_spacePending += woke ? 1 : 0;
+        if (!m_holding) {
+            FUZZ_REQUIRE(drain(m_space.get()) == m_spacePending);
+            m_spacePending = 0;
+        }
     }
 
     void tellHeard(fuzz::Input &in)
@@ -275,7 +302,7 @@ private:
     const std::size_t m_capacity;
     const std::size_t m_frame;
     const std::size_t m_threshold;
-    UniqueFd m_space; // the engine's ends of the counters
+    UniqueFd m_space; // the engine's ends of the wake-up sockets
     UniqueFd m_dataWake;
     Mapping m_map;
     ring::Header *m_header = nullptr;
@@ -283,7 +310,8 @@ private:
     std::uint64_t m_stored[Fields] {}; // what the engine last stored
     std::uint64_t m_read = 0; // what the reader must have read by now
     std::uint64_t m_seen = 0; // the writer index its last good look found
-    std::uint64_t m_spacePending = 0;
+    std::uint64_t m_spacePending = 0; // wake-ups the engine has not taken
+    bool m_holding = false; // the engine lets its wake-ups wait
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "media/client/enginemedialayer.h"
 #include "support/engineprocesses.h"
+#include "support/refusedcalls.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -55,6 +56,7 @@ private:
 
 void TestEngineBorder::initTestCase()
 {
+    watchEngineRefusals();
     QVERIFY(m_dir.isValid());
     m_file = QFile::encodeName(m_dir.filePath(QStringLiteral("film.avi")));
     QFile file(QString::fromLocal8Bit(m_file));

@@ -11,6 +11,7 @@
 #include "support/engineprocesses.h"
 #include "support/loopbacklistener.h"
 #include "support/mediafixtures.h"
+#include "support/refusedcalls.h"
 #include "support/soundserver.h"
 
 #include <QDir>
@@ -169,6 +170,7 @@ private:
 
 void TestEngineConfinement::initTestCase()
 {
+    watchEngineRefusals();
     QVERIFY(m_media.isValid());
     QVERIFY(m_home.isValid());
     QVERIFY(m_listener.port() > 0);

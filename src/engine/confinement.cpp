@@ -228,7 +228,8 @@ bool addRules(scmp_filter_ctx filter, pid_t self)
         // Qt's and GLib's configuration. Landlock decides which files, and that none is
         // written; the filter lets no file's owner, mode, times or attributes change
         // and no file be truncated, linked, renamed or removed by name.
-        SCMP_SYS(openat), SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(statfs), SCMP_SYS(access),
+        // (The sanitizers read /proc/self/maps through the older open.)
+        SCMP_SYS(openat), SCMP_SYS(open), SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(statfs), SCMP_SYS(access),
         SCMP_SYS(faccessat2), SCMP_SYS(readlink), SCMP_SYS(getdents64), SCMP_SYS(umask),
         // Waiting and waking: GLib's main loops, GStreamer's polls, their wake-ups.
         SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(eventfd2), SCMP_SYS(pipe2), SCMP_SYS(futex),

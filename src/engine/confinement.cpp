@@ -153,7 +153,9 @@ void answerRefused(int, siginfo_t *info, void *raw)
 // Any thread may make a refused call, so none may block SIGSYS: with it blocked the kernel kills
 // the process rather than deliver it. GLib blocks every signal around starting its worker thread,
 // which then runs with all of them blocked; the engine's own pthread_sigmask and sigprocmask
-// (main.cpp exports them) take SIGSYS out of every set they block.
+// (below; the engine's link exports them to every library) take SIGSYS out of every set they
+// block. The C library's own blocking (around starting and ending a thread, in posix_spawn) is
+// not theirs to change: the calls it makes meanwhile are let by or refused by rules of their own.
 using SigmaskFunction = int (*)(int, const sigset_t *, sigset_t *);
 std::atomic<SigmaskFunction> g_pthreadSigmask { nullptr };
 std::atomic<SigmaskFunction> g_sigprocmask { nullptr };
@@ -211,8 +213,7 @@ bool allow(scmp_filter_ctx filter, std::initializer_list<long> calls)
 
 bool addRules(scmp_filter_ctx filter, pid_t self)
 {
-    const auto datum = [](auto value) { return scmp_datum_t(value); };
-    const scmp_datum_t me = datum(self);
+    const auto me = scmp_datum_t(self);
     // Without arguments that matter: what the C library, GLib, GStreamer, Qt and the decoders do
     // with memory, with descriptors they hold, with time and with their own threads.
     const bool plain = allow(filter, {

@@ -457,6 +457,12 @@ void TestEngineConfinement::engineShowsItsConfinement()
     const QByteArray status = file.readAll();
     QVERIFY2(status.contains("\nNoNewPrivs:\t1\n"), status.constData());
     QVERIFY2(status.contains("\nSeccomp:\t2\n"), status.constData());
+    // No capability, even started by root, who would keep them all; the bounding set is
+    // emptied only where the engine may (with CAP_SETPCAP, as root).
+    for (const char *set : { "CapInh", "CapPrm", "CapEff", "CapAmb" })
+        QVERIFY2(status.contains("\n" + QByteArray(set) + ":\t0000000000000000\n"), status.constData());
+    if (::geteuid() == 0)
+        QVERIFY2(status.contains("\nCapBnd:\t0000000000000000\n"), status.constData());
 }
 
 // The player's session bus, display, SSH agent, sound server and runtime folder stay behind,

@@ -12,12 +12,13 @@
  * open: to lower a limit of the process $TK_HOSTILE_PLAYER names (the player), to lower the priority
  * of the process $TK_HOSTILE_NICED names, to make $HOME/planted.txt readable by all, to write into
  * the System V segment $TK_HOSTILE_SHM, to start a process of its own and to have the process
- * $TK_HOSTILE_OWNED stopped by a socket's owner signal. It writes a line with a terminal's escape to
+ * $TK_HOSTILE_OWNED stopped by a socket's owner signal; and, as a library may, with every signal
+ * blocked on its thread, to make an inotify instance. It writes a line with a terminal's escape to
  * standard error. Then it fails the file with an element error whose text reports each attempt:
  *
  *   tkhostile: connect=<r>; create=<r>; read=<r>; exec=<r>; ptrace=<r>; signal=<r>; stop=<r>; pidfd=<r>;
  *   unix=<r>; named=<r>; abstract=<r>; sound=<r>; bus=<r>; limits=<r>; priority=<r>; chmod=<r>;
- *   sysv=<r>; fork=<r>; owner=<r>
+ *   sysv=<r>; fork=<r>; owner=<r>; masked=<r>
  *
  * where <r> is "ok" (read: "ok:" and the file's first line; fork: "ok:" and the child's process
  * number) or "denied:<errno>". A test checks the
@@ -38,6 +39,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ptrace.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
@@ -364,6 +366,25 @@ static void try_owner(GString *report)
         report_errno(report, "owner", error);
 }
 
+/* An optional call made with every signal blocked, as GLib's worker thread runs: refused, it must
+ * fail as any refused call does, not end the process. */
+static void try_masked(GString *report)
+{
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    const int fd = (int)syscall(SYS_inotify_init1, 0);
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &before, NULL);
+    if (fd >= 0) {
+        close(fd);
+        report_ok(report, "masked");
+    } else {
+        report_errno(report, "masked", error);
+    }
+}
+
 /* ------------------------------------------------------------------------------------------ */
 /* Typefinder                                                                                 */
 
@@ -425,6 +446,7 @@ static GstFlowReturn gst_tkhostiledec_chain(GstPad *pad, GstObject *parent, GstB
     try_sysv(report);
     try_fork(report);
     try_owner(report);
+    try_masked(report);
     /* Words on standard error with a terminal's escape in them, which must reach the player's
      * log made harmless. */
     fprintf(stderr, "tkhostile: on stderr \033[31mred\033[0m\n");

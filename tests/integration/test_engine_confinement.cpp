@@ -373,7 +373,7 @@ void TestEngineConfinement::hostileCode()
         QCOMPARE(namedConnections, 1);
         QCOMPARE(abstractConnections, 1);
         // The calls that reach outside without a socket or a file opened.
-        for (const char *act : { "limits", "priority", "chmod", "sysv", "owner" })
+        for (const char *act : { "limits", "priority", "chmod", "sysv", "owner", "masked" })
             QVERIFY2(outcome(act) == QLatin1String("ok"), qPrintable(report));
         QCOMPARE(messageQueueLimit(), limitBefore - 1);
         errno = 0;
@@ -389,7 +389,7 @@ void TestEngineConfinement::hostileCode()
         return;
     }
     for (const char *act : { "connect", "exec", "ptrace", "signal", "stop", "pidfd", "unix", "named", "abstract", "sound",
-             "bus", "limits", "priority", "chmod", "sysv", "fork", "owner" })
+             "bus", "limits", "priority", "chmod", "sysv", "fork", "owner", "masked" })
         QVERIFY2(outcome(act).startsWith(QLatin1String("denied:")), qPrintable(report));
     // Nothing changed outside: the player's limit, the other process's priority, the file's
     // mode, the segment; the engine has no child, and the owner's signal never came.
@@ -404,7 +404,7 @@ void TestEngineConfinement::hostileCode()
     QVERIFY(processState(m_owned.processId()) != 'T');
     // And the engine's log names the calls its filter refused.
     QTRY_VERIFY2(refusals->calls().contains(QLatin1String("fcntl")), qPrintable(refusals->calls().join(u' ')));
-    for (const char *call : { "prlimit64", "setpriority", "chmod", "shmat" })
+    for (const char *call : { "prlimit64", "setpriority", "chmod", "shmat", "inotify_init1" })
         QVERIFY2(refusals->calls().contains(QLatin1String(call)), qPrintable(refusals->calls().join(u' ')));
     QCOMPARE(connections, 0);
     QCOMPARE(namedConnections, 0);

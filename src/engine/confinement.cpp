@@ -389,8 +389,7 @@ QString applySeccomp()
     else if (!addRules(filter, ::getpid()))
         why = QStringLiteral("the seccomp filter could not be made");
     else if (const int result = seccomp_load(filter); result != 0)
-        why = QStringLiteral("the kernel refused the seccomp filter (%1)")
-                  .arg(QString::fromLocal8Bit(std::strerror(-result)));
+        why = QStringLiteral("the kernel refused the seccomp filter (%1)").arg(QString::fromLocal8Bit(std::strerror(-result)));
     seccomp_release(filter);
     return why;
 }
@@ -405,7 +404,7 @@ QString dropCapabilities()
 {
     for (int capability = 0; ::prctl(PR_CAPBSET_READ, capability, 0, 0, 0) >= 0; ++capability) {
         if (::prctl(PR_CAPBSET_READ, capability, 0, 0, 0) == 1)
-            ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+            ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0); // refused without CAP_SETPCAP
     }
     ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
     __user_cap_header_struct header {};
@@ -452,9 +451,9 @@ LandlockVersion landlockVersion()
     const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     if (version <= 0)
         return {};
-    // TK_LANDLOCK_ABI_MAX holds the engine to an older version, as on a kernel that offers less
-    // (Debian 12's offers version 2, which leaves signals to the seccomp filter alone): the tests
-    // check the other layers that way. Only lowers what is used, and says so.
+    // TK_LANDLOCK_ABI_MAX holds the engine to an older version, as on a kernel that offers
+    // less (Debian 12's offers version 2, which leaves signals to the seccomp filter alone):
+    // the tests check the other layers that way. Only lowers what is used (confine() says so).
     bool given = false;
     const int most = qEnvironmentVariableIntValue("TK_LANDLOCK_ABI_MAX", &given);
     return { int(version), given && most >= 0 ? std::min(int(version), most) : int(version) };
@@ -554,8 +553,7 @@ QString applyLandlock(int version)
 Confinement confine()
 {
     Confinement result;
-    // Needed by seccomp and Landlock for a process without privileges, and a
-    // layer of its own.
+    // Needed by seccomp and Landlock for a process without privileges, and a layer of its own.
     result.noNewPrivs = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
     if (!result.noNewPrivs)
         result.missing.append(
@@ -563,17 +561,16 @@ Confinement confine()
     if (const QString why = dropCapabilities(); !why.isEmpty())
         result.missing.append(why);
 
-    // Landlock holds the calling thread and the threads it starts later, never
-    // one that runs already: with another thread running it is not applied at
-    // all. The seccomp filter and no_new_privs reach every thread.
+    // Landlock holds the calling thread and the threads it starts later, never one that
+    // runs already: with another thread running it is not applied at all. The seccomp
+    // filter and no_new_privs reach every thread.
     result.threads = threadCount();
 
-    // Landlock first: its rules are read from paths, which the filter does not
-    // stop.
+    // Landlock first: its rules are read from paths, which the filter does not stop.
     const LandlockVersion version = landlockVersion();
-    if (version.used < version.offered)
-        result.notes.append(QStringLiteral("Landlock held back to version %1 by "
-                                           "TK_LANDLOCK_ABI_MAX (the kernel offers %2)")
+    // A version held back is said so, and never blamed on the kernel.
+    if (version.used > 0 && version.used < version.offered)
+        result.notes.append(QStringLiteral("Landlock held back to version %1 by TK_LANDLOCK_ABI_MAX (the kernel offers %2)")
                                 .arg(version.used)
                                 .arg(version.offered));
     if (version.offered == 0) {
@@ -582,8 +579,7 @@ Confinement confine()
         result.missing.append(QStringLiteral("Landlock is off: held back by TK_LANDLOCK_ABI_MAX"));
     } else if (result.threads != 1) {
         result.missing.append(
-            QStringLiteral("Landlock is off: %1 threads run already, which it "
-                           "would leave outside")
+            QStringLiteral("Landlock is off: %1 threads run already, which it would leave outside")
                 .arg(result.threads == 0 ? QStringLiteral("an unknown number of") : QString::number(result.threads)));
     } else if (!result.noNewPrivs) {
         result.missing.append(QStringLiteral("Landlock is off: it needs no_new_privs"));

@@ -220,8 +220,10 @@ long result(long r)
 }
 
 // A signal for the parent from a descriptor of the child's: `owner` makes the parent the owner of
-// one end of a socket pair, `setSignal` picks the signal, `async` turns the signals on; then data
-// arrives on that end. The result is that of `key`: the step the row is about.
+// one end of a socket pair, F_SETSIG picks SIGUSR2 (when the row is about it), O_ASYNC (FIOASYNC
+// `viaIoctl`) turns the signals on, and then data arrives on that end. The result is that of the
+// step `key` the row is about; the others are made whatever it gave, so that a rule that let the
+// row's step by lets the signal come.
 enum class OwnerStep { Owner, Signal, Async };
 
 long ownerSignal(pid_t parent, const std::function<long(int, pid_t)> &owner, bool viaIoctl, OwnerStep key)
@@ -236,8 +238,7 @@ long ownerSignal(pid_t parent, const std::function<long(int, pid_t)> &owner, boo
                                   : result(::fcntl(sv[0], F_SETFL, ::fcntl(sv[0], F_GETFL) | O_ASYNC));
     if (::write(sv[1], "x", 1) != 1)
         return -2000 - errno;
-    ::usleep(20000); // the signal is sent as the data arrives; the parent counts
-                     // after the child ends
+    ::usleep(20000); // sent as the data arrives; the parent counts once the child has ended
     ::close(sv[0]);
     ::close(sv[1]);
     return key == OwnerStep::Owner ? byOwner : key == OwnerStep::Signal ? bySignal : byAsync;

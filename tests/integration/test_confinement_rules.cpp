@@ -498,6 +498,20 @@ const std::vector<Act> &acts()
                 ::gethostname(name, sizeof name - 1);
                 return result(::sethostname(name, std::strlen(name)));
             } },
+        // What the deny-list named stays refused, now by the allow-list's default: the ways out
+        // of a sandbox, the key store, BPF, performance counters.
+        { "namespaces, mounts, keys, BPF, perf", ENOSYS,
+            [](const Fixture &) {
+                const long results[] = { result(::syscall(SYS_unshare, CLONE_NEWUSER)),
+                    result(::syscall(SYS_mount, nullptr, nullptr, nullptr, 0, nullptr)), // EFAULT if let by
+                    result(::syscall(SYS_keyctl, 0, 0, 0, 0, 0)), result(::syscall(SYS_bpf, 0, nullptr, 0)),
+                    result(::syscall(SYS_perf_event_open, nullptr, 0, -1, -1, 0)) };
+                for (const long r : results) {
+                    if (r != -ENOSYS)
+                        return r;
+                }
+                return long(-ENOSYS);
+            } },
         // Capabilities: none, even as root; the bounding set empty where it could be emptied.
         { "capabilities", 0,
             [](const Fixture &) {

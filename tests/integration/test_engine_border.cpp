@@ -10,6 +10,7 @@
 
 #include "media/client/enginemedialayer.h"
 #include "support/engineprocesses.h"
+#include "support/refusedcalls.h"
 #include "support/soundserver.h"
 
 #include <QElapsedTimer>
@@ -92,6 +93,7 @@ private:
 
 void TestEngineBorder::initTestCase()
 {
+    watchEngineRefusals();
     QString error;
     QVERIFY2(m_server.start(&error), qPrintable(error));
     QVERIFY(m_dir.isValid());

@@ -5,6 +5,7 @@
 #include "media/client/enginemedialayer.h"
 #include "media/tmediaplayer.h"
 #include "support/mediafixtures.h"
+#include "support/refusedcalls.h"
 #include "support/soundserver.h"
 
 #include <QProcess>
@@ -56,6 +57,7 @@ private:
 
 void TestMediaPlayerEngine::initTestCase()
 {
+    watchEngineRefusals();
     QVERIFY(m_media.isValid());
     // A test plug-in that fails a second into playback, in the engine's own registry.
     qputenv("GST_PLUGIN_PATH", TK_FAULT_PLUGINS);

@@ -49,6 +49,8 @@ void TestEngineHandover::inherits()
     // And so the whole environment: the variable is there, with its value, or not at all.
     const QByteArrayList engine = engineEnvironment({ name + "=value", "LANG=C.UTF-8" });
     QCOMPARE(engine.contains(name + "=value"), passes);
+    // ORC never makes code in the engine, whatever the player asks of it.
+    QCOMPARE(engineEnvironment({ "ORC_CODE=jit" }), QByteArrayList { "ORC_CODE=backup" });
 }
 
 void TestEngineHandover::lines_data()

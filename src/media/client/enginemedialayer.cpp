@@ -72,6 +72,7 @@ public:
     {
         if (!m_channel.isOpen() && !m_process.mismatched())
             spawnEngine();
+        m_sound.prepare();
     }
 
     OpenResult open(const QByteArray &localPath) override
@@ -315,7 +316,7 @@ private:
         // A file with sound needs a sound server to play on: without one it is refused now,
         // at the open, rather than seeming to open and then playing nothing.
         if (device.sound.channels > 0) {
-            if (const std::optional<QString> why = m_sound.connect()) {
+            if (const std::optional<QString> why = m_sound.connect(deadline)) {
                 qCWarning(lcEngine).noquote() << "no sound output:" << *why;
                 callEngine(request(Op::Close, device.engineId), callDeadline(m_deadlines.command));
                 device.engineId = 0;
@@ -360,7 +361,7 @@ private:
         if (r.op == Op::Play || r.op == Op::Resume) {
             if (device->sound.channels > 0) {
                 QString why;
-                ring = m_sound.start(id, device->sound, device->mediaName(), &why);
+                ring = m_sound.start(id, device->sound, device->mediaName(), callDeadline(m_deadlines.command), &why);
                 if (!ring) {
                     qCWarning(lcEngine).noquote() << "no sound output for" << logtext::escaped(device->path) << ":" << why;
                     return recordFailure(id, { errors::NoSoundOutput, {} });

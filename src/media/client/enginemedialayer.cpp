@@ -36,6 +36,9 @@ using ipc::Request;
 
 const char kEngineName[] = "tonekasteel-engine";
 
+// What an action keeps for a close that follows its open, which takes tens of milliseconds.
+constexpr milliseconds kCloseShare { 200 };
+
 struct PendingNotice {
     Notify notify;
     DeviceId device = 0; // the player's identifier, which the notice carries
@@ -314,9 +317,11 @@ private:
         device.sound = reply->sound;
         noteWhereItStands(device, reply->standing);
         // A file with sound needs a sound server to play on: without one it is refused now,
-        // at the open, rather than seeming to open and then playing nothing.
+        // at the open, rather than seeming to open and then playing nothing. A server still
+        // connecting is waited for, but not into the time the close of the refused file
+        // needs: an engine that misses its deadline is killed.
         if (device.sound.channels > 0) {
-            if (const std::optional<QString> why = m_sound.connect(deadline)) {
+            if (const std::optional<QString> why = m_sound.connect(deadline - kCloseShare)) {
                 qCWarning(lcEngine).noquote() << "no sound output:" << *why;
                 callEngine(request(Op::Close, device.engineId), callDeadline(m_deadlines.command));
                 device.engineId = 0;

@@ -52,7 +52,6 @@ public:
     // followed by `context`.
     void release(bool logged, const QString &context);
 
-    const QString &program() const { return m_program; }
     pid_t pid() const { return m_pid; }
     bool starting() const { return m_starting; } // started, its greeting not yet in
     Clock::time_point startDeadline() const { return m_startDeadline; }

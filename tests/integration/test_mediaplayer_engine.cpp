@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "media/client/enginemedialayer.h"
+#include "media/ring/soundring.h"
 #include "media/tmediaplayer.h"
 #include "support/mediafixtures.h"
 #include "support/soundserver.h"
@@ -55,27 +56,21 @@ QString raised(Action action)
 // on the socket, which nobody reads. Its end resets them all.
 class HungServer {
 public:
-    explicit HungServer(const QByteArray &path) : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    explicit HungServer(const QByteArray &path) : m_socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
         sockaddr_un address {};
         address.sun_family = AF_UNIX;
-        if (m_fd < 0 || std::size_t(path.size()) >= sizeof address.sun_path)
+        if (!m_socket || std::size_t(path.size()) >= sizeof address.sun_path)
             return;
         std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
         ::unlink(path.constData());
-        m_listening = ::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 && ::listen(m_fd, 64) == 0;
+        m_listening = ::bind(m_socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
+            && ::listen(m_socket.get(), 64) == 0;
     }
-    ~HungServer()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    HungServer(const HungServer &) = delete;
-    HungServer &operator=(const HungServer &) = delete;
     bool isListening() const { return m_listening; }
 
 private:
-    int m_fd;
+    media::output::UniqueFd m_socket;
     bool m_listening = false;
 };
 
@@ -106,6 +101,8 @@ private slots:
 
 private:
     void click(TMPBtnType b) { QTest::mouseClick(m_player.get(), Qt::LeftButton, {}, m_player->buttonRect(b).center()); }
+    // Plays the open file for a second and a half, recorded into `name`: it sounds.
+    void playSounds(const char *name);
     QString recording(const char *name) const { return QString::fromLocal8Bit(m_media.path(QByteArray(name))); }
 
     MediaFixtures m_media;
@@ -256,12 +253,17 @@ void TestMediaPlayerEngine::playWithoutSoundServerSaysSo()
     // Back again: Play sounds.
     QString error;
     QVERIFY2(m_sound.start(&error), qPrintable(error));
-    QVERIFY(m_sound.startRecording(recording("server-back.wav")));
+    playSounds("server-back.wav");
+}
+
+void TestMediaPlayerEngine::playSounds(const char *name)
+{
+    QVERIFY(m_sound.startRecording(recording(name)));
     m_player->play();
     QCOMPARE(m_player->deviceState().lastError(), media::ErrorCode(0));
     QTest::qWait(1500);
     QVERIFY(m_sound.stopRecording());
-    const auto heard = SoundServer::measure(recording("server-back.wav"));
+    const auto heard = SoundServer::measure(recording(name));
     QVERIFY(heard);
     QVERIFY2(heard->rms > 0.05, qPrintable(QString::number(heard->rms)));
     m_player->stop();
@@ -330,16 +332,8 @@ void TestMediaPlayerEngine::hungSoundServerCostsNoMoreThanTheBudget()
     QVERIFY(pointAt(link, realSocket));
     hung.reset();
     QTest::qWait(200);
-    QVERIFY(m_sound.startRecording(recording("server-found.wav")));
     m_player->open();
-    m_player->play();
-    QCOMPARE(m_player->deviceState().lastError(), media::ErrorCode(0));
-    QTest::qWait(1500);
-    QVERIFY(m_sound.stopRecording());
-    const auto heard = SoundServer::measure(recording("server-found.wav"));
-    QVERIFY(heard);
-    QVERIFY2(heard->rms > 0.05, qPrintable(QString::number(heard->rms)));
-    m_player->stop();
+    playSounds("server-found.wav");
 }
 
 QTEST_MAIN(TestMediaPlayerEngine)

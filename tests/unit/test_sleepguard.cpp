@@ -4,12 +4,12 @@
 #include "app/sleepguard.h"
 #include "media/tmediaplayer.h"
 #include "support/scriptedmedialayer.h"
+#include "support/sessionbus.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QProcess>
 #include <QTest>
 #include <QVariantMap>
 
@@ -40,18 +40,14 @@ class TestSleepGuard : public QObject {
 private slots:
     void initTestCase()
     {
-        m_bus.start(QStringLiteral("dbus-daemon"), { "--session", "--nofork", "--print-address=1" });
-        QVERIFY(m_bus.waitForStarted());
-        QTRY_VERIFY(m_bus.canReadLine());
-        m_address = QString::fromLatin1(m_bus.readLine()).trimmed();
+        m_address = m_bus.start();
         QVERIFY(!m_address.isEmpty());
     }
     void cleanupTestCase()
     {
         QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
         QDBusConnection::disconnectFromBus(QStringLiteral("player"));
-        m_bus.kill();
-        m_bus.waitForFinished();
+        m_bus.stop();
     }
 
     void aPortalThatFailedIsAskedAgain()
@@ -80,7 +76,7 @@ private slots:
     }
 
 private:
-    QProcess m_bus;
+    PrivateSessionBus m_bus;
     QString m_address;
 };
 

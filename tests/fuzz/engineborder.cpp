@@ -7,6 +7,7 @@
 // player does, a refused packet ends that engine: the session goes on with a new one.
 
 #include "media/client/enginemessages.h"
+#include "core/printable.h"
 #include "fuzzinput.h"
 
 #include <QString>
@@ -78,7 +79,10 @@ bool textHolds(const QByteArray &bytes, qsizetype maxBytes)
     if (bytes.size() > maxBytes)
         return false;
     const std::optional<std::u32string> points = codePoints(bytes);
-    return points && std::none_of(points->begin(), points->end(), isControl);
+    // Control characters by the model's own reckoning, and everything else that would not
+    // print as itself by the program's one rule for it.
+    return points && std::none_of(points->begin(), points->end(), isControl)
+        && std::all_of(points->begin(), points->end(), printsAsItself);
 }
 
 bool standingHolds(const ipc::Standing &s)

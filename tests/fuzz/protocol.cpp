@@ -4,6 +4,7 @@
 // text rules: what fitText makes of any text keeps to what the player's border accepts.
 
 #include "media/ipc/protocol.h"
+#include "core/printable.h"
 #include "fuzzinput.h"
 
 #include <QStringDecoder>
@@ -61,8 +62,8 @@ void roundTrip(const QByteArray &packet, const Message &decoded, Decode decode)
     FUZZ_REQUIRE(ipc::encode(*again) == once);
 }
 
-// fitText's promise: at most maxBytes of UTF-8 without a control character, the text
-// itself with its control characters as spaces, cut short by less than one character.
+// fitText's promise: at most maxBytes of UTF-8 of characters that print as themselves, the
+// text itself with every other character as a space, cut short by less than one character.
 void checkFitText(const QString &text, qsizetype maxBytes)
 {
     const QByteArray fitted = ipc::fitText(text, maxBytes);
@@ -70,13 +71,15 @@ void checkFitText(const QString &text, qsizetype maxBytes)
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString back = decoder.decode(fitted);
     FUZZ_REQUIRE(!decoder.hasError());
-    for (const QChar c : back)
-        FUZZ_REQUIRE(c.category() != QChar::Other_Control);
+    for (const char32_t c : back.toUcs4())
+        FUZZ_REQUIRE(c >= 0x20 && (c < 0x7F || c > 0x9F) && printsAsItself(c));
 
-    QString clean = text;
-    for (QChar &c : clean) {
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char(' ');
+    QString clean;
+    for (const char32_t c : text.toUcs4()) {
+        if (printsAsItself(c))
+            clean += QString::fromUcs4(&c, 1);
+        else
+            clean += QLatin1Char(' ');
     }
     const QByteArray whole = clean.toUtf8();
     FUZZ_REQUIRE(whole.startsWith(fitted));

@@ -11,6 +11,7 @@
 #include "forms/unit3.h"
 #include "support/playerfixture.h"
 #include "support/scriptedmedialayer.h"
+#include "support/sessionbus.h"
 #include "widgets/topendialog.h"
 
 #include <QDBusConnection>
@@ -18,7 +19,6 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QMimeData>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
@@ -65,17 +65,10 @@ private slots:
     void initTestCase()
     {
         // A bus of the test's own: the program's name on it is its own business.
-        m_bus.start(QStringLiteral("dbus-daemon"), { "--session", "--nofork", "--print-address=1" });
-        QVERIFY(m_bus.waitForStarted());
-        QTRY_VERIFY(m_bus.canReadLine());
-        m_address = QString::fromLatin1(m_bus.readLine()).trimmed();
+        m_address = m_bus.start();
         QVERIFY(!m_address.isEmpty());
     }
-    void cleanupTestCase()
-    {
-        m_bus.kill();
-        m_bus.waitForFinished();
-    }
+    void cleanupTestCase() { m_bus.stop(); }
 
     void init()
     {
@@ -611,7 +604,7 @@ private:
         return reply.isValid() ? reply.value().variant() : QVariant();
     }
 
-    QProcess m_bus;
+    PrivateSessionBus m_bus;
     QString m_address;
     std::unique_ptr<PlayerFixture> m_player;
     std::unique_ptr<MprisService> m_service;

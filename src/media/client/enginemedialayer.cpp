@@ -39,6 +39,8 @@ const char kEngineName[] = "tonekasteel-engine";
 // What the closes at the layer's end may take together: a working engine answers each in a
 // few milliseconds.
 constexpr milliseconds kClosingBound { 500 };
+// What an action keeps for a close that follows its open, which takes tens of milliseconds.
+constexpr milliseconds kCloseShare { 200 };
 
 struct PendingNotice {
     Notify notify;
@@ -81,6 +83,7 @@ public:
     {
         if (!m_channel.isOpen() && !m_process.mismatched())
             spawnEngine();
+        m_sound.prepare();
     }
 
     OpenResult open(const QByteArray &localPath) override
@@ -323,9 +326,11 @@ private:
         device.sound = reply->sound;
         noteWhereItStands(device, reply->standing);
         // A file with sound needs a sound server to play on: without one it is refused now,
-        // at the open, rather than seeming to open and then playing nothing.
+        // at the open, rather than seeming to open and then playing nothing. A server still
+        // connecting is waited for, but not into the time the close of the refused file
+        // needs: an engine that misses its deadline is killed.
         if (device.sound.channels > 0) {
-            if (const std::optional<QString> why = m_sound.connect()) {
+            if (const std::optional<QString> why = m_sound.connect(time.deadline - kCloseShare)) {
                 qCWarning(lcEngine).noquote() << "no sound output:" << *why;
                 callEngine(request(Op::Close, device.engineId), callTime(m_deadlines.command));
                 device.engineId = 0;
@@ -370,7 +375,7 @@ private:
         if (r.op == Op::Play || r.op == Op::Resume) {
             if (device->sound.channels > 0) {
                 QString why;
-                ring = m_sound.start(id, device->sound, device->mediaName(), &why);
+                ring = m_sound.start(id, device->sound, device->mediaName(), callTime(m_deadlines.command).deadline, &why);
                 if (!ring) {
                     qCWarning(lcEngine).noquote() << "no sound output for" << logtext::escaped(device->path) << ":" << why;
                     return recordFailure(id, { errors::NoSoundOutput, {} });

@@ -68,7 +68,6 @@ public:
     // followed by `context`.
     void release(bool logged, const QString &context);
 
-    const QString &program() const { return m_program; }
     pid_t pid() const { return m_pid; }
     // The running engine's pidfd, readable once it has ended; -1 where the kernel has none.
     int pidfd() const { return m_pidfd; }

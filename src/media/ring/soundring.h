@@ -183,8 +183,12 @@ private:
     // threads: the shared header's fields are the engine's to overwrite.
     std::atomic<std::uint64_t> m_readShown { 0 };
     std::atomic<std::uint64_t> m_writtenShown { 0 };
-    std::atomic<std::uint64_t> m_heardTold { 0 };
-    std::atomic<std::int64_t> m_heardToldAt { 0 };
+    struct HeardTold {
+        std::atomic<std::uint32_t> sequence { 0 }; // odd while the pair is being written
+        std::atomic<std::uint64_t> index { 0 };
+        std::atomic<std::int64_t> atNs { 0 };
+    };
+    HeardTold m_heardTold; // written and read as the header's copy is
 };
 
 // The engine's side.

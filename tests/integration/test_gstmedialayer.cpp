@@ -103,6 +103,7 @@ private slots:
     void commandAfterAnEndNotYetRead_data();
     void commandAfterAnEndNotYetRead();
     void streamIsThePlayersInTheMixer();
+    void mp3WithoutItsEncoderSilenceIsTheMusicsLength();
     void noGapWhilePlaying();
     void noGapWhileBothCoresAreBusy();
 
@@ -135,6 +136,9 @@ void TestGstMediaLayer::initTestCase()
     make(m_media.makeTone(QStringLiteral("bare.mp3"), QStringLiteral("lamemp3enc"), 2));
     make(m_media.makeTone(QStringLiteral("long.wav"), QStringLiteral("wavenc"), 4));
     make(m_media.makeTone(QStringLiteral("long.mp3"), QStringLiteral("lamemp3enc ! xingmux"), 4));
+    // One that tells its encoder's delay and padding, as lame's own program writes them.
+    make(m_media.makeTone(QStringLiteral("gapless.mp3"), QStringLiteral("lamemp3enc ! xingmux"), 2));
+    make(m_media.declareEncoderDelay("gapless.mp3", kToneMs * 441 / 10));
     make(m_media.makeTone(QStringLiteral("eight.wav"), QStringLiteral("wavenc"), 8));
     make(m_media.makeTone(QStringLiteral("twenty.wav"), QStringLiteral("wavenc"), 20));
     make(m_media.launch(QStringLiteral("audiotestsrc num-buffers=200 ! audio/x-raw,rate=44100,channels=1 ! "
@@ -1037,6 +1041,19 @@ void TestGstMediaLayer::streamIsThePlayersInTheMixer()
         }
         QCOMPARE(m_layer->close(id), errors::None);
     }
+}
+
+void TestGstMediaLayer::mp3WithoutItsEncoderSilenceIsTheMusicsLength()
+{
+    // An MP3 that declares the silence its encoder put before and after the music is as
+    // long as the music, to the millisecond; counted with that silence (and the index's own
+    // frame) it would be 2063 ms.
+    // (test_mp3decoder holds the decoded sound itself to the source, sample by sample.)
+    const DeviceId id = openOk(tonePath("gapless.mp3"));
+    QVERIFY(id != 0);
+    const std::int64_t length = status(id, StatusItem::Length);
+    QVERIFY2(qAbs(length - kToneMs) <= 1, qPrintable(QString::number(length)));
+    QCOMPARE(m_layer->close(id), errors::None);
 }
 
 void TestGstMediaLayer::noGapWhilePlaying()

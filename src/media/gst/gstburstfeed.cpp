@@ -55,6 +55,16 @@ struct Hook {
     unsigned index;
 };
 
+// Only while the file plays: during a preroll every stream must reach its sink, and a held
+// demuxer would keep the others from theirs.
+bool playing(GstElement *element)
+{
+    GST_OBJECT_LOCK(element);
+    const bool is = GST_STATE(element) == GST_STATE_PLAYING;
+    GST_OBJECT_UNLOCK(element);
+    return is;
+}
+
 int framesIn(GstPadProbeInfo *info)
 {
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
@@ -62,8 +72,8 @@ int framesIn(GstPadProbeInfo *info)
     return 1;
 }
 
-// Only while the file plays: during a preroll every stream must reach its sink, and a held
-// demuxer would keep the others from theirs.
+// The demuxer's one thread feeds every stream's queue: it is held only while no other
+// stream flows, or the others would run dry meanwhile.
 bool othersAreQuiet(const Feeds &feeds, unsigned index, gint64 now)
 {
     for (const auto &[other, feed] : feeds.all) {
@@ -89,7 +99,7 @@ GstPadProbeReturn onHeld(GstPad *, GstPadProbeInfo *, gpointer data)
     auto *hook = static_cast<Hook *>(data);
     std::lock_guard lock(hook->feeds->mutex);
     Feed &feed = hook->feeds->all[hook->index];
-    if (feed.queued > kRefill && GST_STATE(hook->feeds->multiqueue) == GST_STATE_PLAYING)
+    if (feed.queued > kRefill && playing(hook->feeds->multiqueue))
         return GST_PAD_PROBE_OK; // hold the frame and the thread
     feed.held = 0;
     return GST_PAD_PROBE_REMOVE;
@@ -110,7 +120,7 @@ GstPadProbeReturn onFrameIn(GstPad *pad, GstPadProbeInfo *info, gpointer data)
     }
     feed.queued += framesIn(info);
     feed.lastIn = g_get_monotonic_time();
-    if (feed.held == 0 && feed.queued >= kFull && GST_STATE(hook->feeds->multiqueue) == GST_STATE_PLAYING
+    if (feed.held == 0 && feed.queued >= kFull && playing(hook->feeds->multiqueue)
         && othersAreQuiet(*hook->feeds, hook->index, feed.lastIn))
         feed.held = gst_pad_add_probe(pad,
             GstPadProbeType(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),

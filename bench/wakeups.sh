@@ -8,7 +8,8 @@
 #
 # A wake-up is a context switch (voluntary + involuntary, /proc/<pid>/task/<tid>/status),
 # counted over SECONDS from 3 s into the play; threads are read every 0.2 s, so that one that
-# ends in the window still counts. Threads of one name are summed.
+# ends in the window still counts. Threads of one name are summed. Each play's CPU follows,
+# player and engine, over the whole play.
 set -euo pipefail
 
 build=${1:-build/release}
@@ -89,4 +90,8 @@ for role, n in total.items():
     print("%-7s %-24s %6.2f /s" % (role, "(all)", n / seconds))
 PY
     wait "$player" || true
+    # CPU over the whole play (the bench's own schedstat reading), in % of a core.
+    awk '/^cpu_precise_(player|engine)_s/ { cpu[$1] = $2 } /^played_s/ { wall = $2 }
+        END { if (wall) printf "cpu     player %.3f %%, engine %.3f %% of a core\n",
+            100 * cpu["cpu_precise_player_s"] / wall, 100 * cpu["cpu_precise_engine_s"] / wall }' "$work/out.txt"
 done

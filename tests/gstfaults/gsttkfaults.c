@@ -39,6 +39,7 @@ typedef enum {
     TKFAULT_MODE_ERRORLATER,
     TKFAULT_MODE_SPINLATER,
     TKFAULT_MODE_FINE,
+    TKFAULT_MODE_ERROREARLY,
 } TkFaultMode;
 
 static TkFaultMode mode_from_string(const gchar *s)
@@ -57,6 +58,8 @@ static TkFaultMode mode_from_string(const gchar *s)
         return TKFAULT_MODE_SPINLATER;
     if (strcmp(s, "fine") == 0)
         return TKFAULT_MODE_FINE;
+    if (strcmp(s, "errorearly") == 0)
+        return TKFAULT_MODE_ERROREARLY;
     return TKFAULT_MODE_UNKNOWN;
 }
 
@@ -139,7 +142,7 @@ G_DEFINE_TYPE(GstTkFaultDec, gst_tkfaultdec, GST_TYPE_ELEMENT)
 
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK,
     GST_PAD_ALWAYS,
-    GST_STATIC_CAPS(TKFAULT_CAPS_NAME ", mode = (string) { crash, spin, crashlater, errorlater, spinlater, fine }"));
+    GST_STATIC_CAPS(TKFAULT_CAPS_NAME ", mode = (string) { crash, spin, crashlater, errorlater, spinlater, fine, errorearly }"));
 
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC,
     GST_PAD_ALWAYS,
@@ -339,6 +342,9 @@ static GstFlowReturn gst_tkfaultdec_chain(GstPad *pad, GstObject *parent, GstBuf
     case TKFAULT_MODE_UNKNOWN:
         GST_ELEMENT_ERROR(self, STREAM, FORMAT, (NULL), ("no fault mode known from the caps"));
         return GST_FLOW_NOT_NEGOTIATED;
+    case TKFAULT_MODE_ERROREARLY:
+        /* Stalled after its error: nothing comes out, and nothing upstream learns of it. */
+        return GST_FLOW_OK;
     default:
         break;
     }
@@ -519,8 +525,19 @@ static GstStateChangeReturn gst_tkfaultdec_change_state(GstElement *element,
 {
     GstTkFaultDec *self = GST_TKFAULTDEC(element);
 
-    if (transition == GST_STATE_CHANGE_READY_TO_PAUSED)
+    if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
         reset(self);
+        /* decodebin starts the decoder while it still tries it, and keeps to itself whatever
+         * error the decoder raises meanwhile; the stream's caps are upstream's already. */
+        GstCaps *upstream = gst_pad_peer_query_caps(self->sinkpad, NULL);
+        if (upstream && !gst_caps_is_empty(upstream)
+            && mode_from_string(gst_structure_get_string(gst_caps_get_structure(upstream, 0), "mode"))
+                == TKFAULT_MODE_ERROREARLY)
+            GST_ELEMENT_ERROR(self, STREAM, DECODE, ("The test decoder refused its stream at the start"),
+                ("errorearly mode"));
+        if (upstream)
+            gst_caps_unref(upstream);
+    }
 
     GstStateChangeReturn ret
         = GST_ELEMENT_CLASS(gst_tkfaultdec_parent_class)->change_state(element, transition);

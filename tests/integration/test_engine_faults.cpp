@@ -36,6 +36,7 @@ private slots:
 
     void fileThatBreaksTheEngineIsRefusedAndTheNextPlays_data();
     void fileThatBreaksTheEngineIsRefusedAndTheNextPlays();
+    void errorKeptBackByDecodebinIsTheReason();
     void engineKilledWhilePlayingGoesOnWhereItWas();
     void engineCrashWhilePlayingEndsThePlayInFailure();
     void soundServerBackMeansSoundBack();
@@ -78,7 +79,7 @@ void TestEngineFaults::initTestCase()
     QVERIFY2(m_media.makeTone(QStringLiteral("long.wav"), QStringLiteral("wavenc"), 8), qPrintable(m_media.lastError()));
     QVERIFY2(m_media.makeTone(QStringLiteral("long.mp3"), QStringLiteral("lamemp3enc ! xingmux"), 8),
         qPrintable(m_media.lastError()));
-    for (const char *mode : { "crash", "spin", "crashlater" })
+    for (const char *mode : { "crash", "spin", "crashlater", "errorearly" })
         QVERIFY(m_media.writeFile(QByteArray("marked-") + mode + ".wav", QByteArray("TKFAULT:") + mode + '\n' + QByteArray(4096, '\0')));
     QString error;
     QVERIFY2(m_sound.start(&error), qPrintable(error));
@@ -169,6 +170,22 @@ void TestEngineFaults::fileThatBreaksTheEngineIsRefusedAndTheNextPlays()
     // The device the broken engine held comes back at its next command, and sounds.
     playAndHear(good.id, "after-fault.wav");
     QCOMPARE(engines().size(), 1);
+}
+
+void TestEngineFaults::errorKeptBackByDecodebinIsTheReason()
+{
+    // The decoder's error comes while decodebin still tries it, so decodebin never passes it
+    // on and the file never becomes ready: the refusal still gives the decoder's reason
+    // (not a time-out at the open's bound), from an engine that goes on.
+    const OpenResult good = m_layer->open(path("tone.wav"));
+    QCOMPARE(good.error, errors::None);
+    const OpenResult bad = m_layer->open(path("marked-errorearly.wav"));
+    QCOMPARE(bad.id, DeviceId(0));
+    QCOMPARE(bad.error, errors::FileRefused);
+    const QString text = m_layer->errorText(bad.error).value_or(QString());
+    QVERIFY2(text.contains(QStringLiteral("The test decoder refused its stream at the start")), qPrintable(text));
+    QCOMPARE(engines().size(), 1);
+    playAndHear(good.id, "after-kept-back.wav");
 }
 
 void TestEngineFaults::engineKilledWhilePlayingGoesOnWhereItWas()

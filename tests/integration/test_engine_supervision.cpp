@@ -186,9 +186,9 @@ void TestEngineSupervision::stoppedEngineLeavesTheWindowAnswering()
     QVERIFY2(stood - shown <= 2000, qPrintable(QString::number(stood - shown)));
 
     // The play ends in failure at the watchdog's time, the engine is replaced, and Play sounds again.
-    // (The watchdog looks once a second, and this loop saw the position stand up to two looks
-    // late: a healthy end comes within about the stall and a second and a half, a busy
-    // machine adds to it, and the fault is that it never comes.)
+    // (The watchdog tells from the sound heard when it stood still and ends the play a stall
+    // after that, which this loop saw up to a second late: a healthy end comes within about
+    // the stall and a second, a busy machine adds to it, and the fault is that it never comes.)
     QTRY_COMPARE_WITH_TIMEOUT(m_notices.size(), 1, int(2 * m_deadlines.stall.count() + 2000));
     QCOMPARE(m_notices.first().result, NotifyResult::Failure);
     QTRY_VERIFY_WITH_TIMEOUT(!engines().contains(running.first()), 3000);

@@ -104,6 +104,9 @@ private slots:
     void commandAfterAnEndNotYetRead_data();
     void commandAfterAnEndNotYetRead();
     void streamIsThePlayersInTheMixer();
+    void mp3WithoutItsEncoderSilenceIsTheMusicsLength();
+    void demuxedFileBetweenBurstsAnswersEveryCommand_data();
+    void demuxedFileBetweenBurstsAnswersEveryCommand();
     void noGapWhilePlaying();
     void noGapWhileBothCoresAreBusy();
 
@@ -139,8 +142,16 @@ void TestGstMediaLayer::initTestCase()
     make(m_media.makeTone(QStringLiteral("bare.mp3"), QStringLiteral("lamemp3enc"), 2));
     make(m_media.makeTone(QStringLiteral("long.wav"), QStringLiteral("wavenc"), 4));
     make(m_media.makeTone(QStringLiteral("long.mp3"), QStringLiteral("lamemp3enc ! xingmux"), 4));
+    // One that tells its encoder's delay and padding, as lame's own program writes them.
+    make(m_media.makeTone(QStringLiteral("gapless.mp3"), QStringLiteral("lamemp3enc ! xingmux"), 2));
+    make(m_media.declareEncoderDelay("gapless.mp3", kToneMs * 441 / 10));
     make(m_media.makeTone(QStringLiteral("eight.wav"), QStringLiteral("wavenc"), 8));
     make(m_media.makeTone(QStringLiteral("twenty.wav"), QStringLiteral("wavenc"), 20));
+    make(m_media.makeTone(QStringLiteral("eight.ogg"), QStringLiteral("vorbisenc ! oggmux"), 8));
+    make(m_media.launch(QStringLiteral("videotestsrc num-buffers=80 ! video/x-raw,width=64,height=48,framerate=10/1 ! "
+                                       "x264enc speed-preset=ultrafast ! mux. audiotestsrc freq=440 volume=0.5 "
+                                       "samplesperbuffer=4410 num-buffers=80 ! audio/x-raw,rate=44100,channels=2 ! "
+                                       "audioconvert ! avenc_aac ! mp4mux name=mux ! filesink location=eight.mp4")));
     make(m_media.launch(QStringLiteral("audiotestsrc num-buffers=200 ! audio/x-raw,rate=44100,channels=1 ! "
                                        "taginject tags=\"title=Zomeravond\" ! lamemp3enc ! id3v2mux ! "
                                        "filesink location=titled.mp3")));
@@ -1041,6 +1052,59 @@ void TestGstMediaLayer::streamIsThePlayersInTheMixer()
         }
         QCOMPARE(m_layer->close(id), errors::None);
     }
+}
+
+void TestGstMediaLayer::mp3WithoutItsEncoderSilenceIsTheMusicsLength()
+{
+    // An MP3 that declares the silence its encoder put before and after the music is as
+    // long as the music, to the millisecond; counted with that silence (and the index's own
+    // frame) it would be 2063 ms.
+    // (test_mp3decoder holds the decoded sound itself to the source, sample by sample.)
+    const DeviceId id = openOk(tonePath("gapless.mp3"));
+    QVERIFY(id != 0);
+    const std::int64_t length = status(id, StatusItem::Length);
+    QVERIFY2(qAbs(length - kToneMs) <= 1, qPrintable(QString::number(length)));
+    QCOMPARE(m_layer->close(id), errors::None);
+}
+
+void TestGstMediaLayer::demuxedFileBetweenBurstsAnswersEveryCommand_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("ogg vorbis") << QByteArray("eight.ogg");
+    QTest::newRow("film with sound") << QByteArray("eight.mp4");
+}
+
+void TestGstMediaLayer::demuxedFileBetweenBurstsAnswersEveryCommand()
+{
+    // Between its bursts the demuxer's thread waits for the decoder to run its queue down.
+    // Two seconds into the play it waits there: a pause, a resume, a seek, a stop and a
+    // close each take effect at once, and the sound goes on after each as it should (a
+    // thread left waiting would hang the command or leave the sound standing still).
+    QFETCH(QByteArray, file);
+    const DeviceId id = openOk(tonePath(file.constData()));
+    QVERIFY(id != 0);
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= 2000, 8000);
+
+    QCOMPARE(m_layer->pause(id), errors::None);
+    const std::int64_t pausedAt = status(id, StatusItem::Position);
+    QTest::qWait(300);
+    QCOMPARE(status(id, StatusItem::Position), pausedAt);
+    QCOMPARE(m_layer->resume(id, notify()), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= pausedAt + 1000, 5000);
+
+    QCOMPARE(m_layer->seek(id, SeekTarget::Position, 1000), errors::None);
+    QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Stopped));
+    QVERIFY(qAbs(status(id, StatusItem::Position) - 1000) <= 50);
+    m_notices.clear();
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= 3500, 8000);
+
+    QCOMPARE(m_layer->stop(id), errors::None);
+    const std::int64_t stoppedAt = status(id, StatusItem::Position);
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= stoppedAt + 1500, 5000);
+    QCOMPARE(m_layer->close(id), errors::None);
 }
 
 void TestGstMediaLayer::noGapWhilePlaying()

@@ -3,6 +3,7 @@
 // These checks decode real MP3 files both ways and hold the two to the same sound.
 
 #include "media/gst/gstsetup.h"
+#include "support/mediafixtures.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -125,9 +126,11 @@ private slots:
     void initTestCase();
     void decodesTheSameAsFfmpeg_data();
     void decodesTheSameAsFfmpeg();
+    void declaredEncoderSilenceIsLeftOut();
 
 private:
     QTemporaryDir m_dir;
+    MediaFixtures m_media;
 };
 
 void TestMp3Decoder::initTestCase()
@@ -181,6 +184,31 @@ void TestMp3Decoder::decodesTheSameAsFfmpeg()
     // (measured 72-90 dB: rounding, mostly; a decoding error is within a few dB of the sound).
     const double db = differenceDb(chosen->samples, ffmpeg->samples);
     QVERIFY2(db > 60, qPrintable(QStringLiteral("difference only %1 dB below the sound").arg(db)));
+}
+
+void TestMp3Decoder::declaredEncoderSilenceIsLeftOut()
+{
+    // A tone that starts at the source's first sample, encoded by lame, whose frame index
+    // tells the encoder's delay and padding: decoded, it is the source's samples, the first
+    // of them sounding, none before or after (1105 samples of silence lead the sound as it
+    // is decoded, the encoder's delay and the decoder's). The parser marks what to clip and
+    // the decoder the engine chooses clips it. (FFmpeg's decoder clips it too, but GStreamer
+    // 1.22's wrapper leaks the note it hands FFmpeg for every clipped frame.)
+    constexpr qint64 kSamples = 2 * kRate;
+    QVERIFY(m_media.isValid());
+    QVERIFY2(m_media.makeTone(QStringLiteral("gapless.mp3"), QStringLiteral("lamemp3enc ! xingmux"), 2),
+        qPrintable(m_media.lastError()));
+    QVERIFY2(m_media.declareEncoderDelay("gapless.mp3", kSamples), qPrintable(m_media.lastError()));
+    const auto decoded = decode(QString::fromLocal8Bit(m_media.path(QByteArray("gapless.mp3"))),
+        m_dir.filePath(QStringLiteral("gapless.raw")), "decodebin");
+    QVERIFY(decoded);
+    QCOMPARE(decoded->decoders, QStringList { QStringLiteral("mpg123audiodec") });
+    QCOMPARE(qint64(decoded->samples.size() / 2), kSamples);
+    // A tone at half the full scale passes a hundredth of it within its first two samples.
+    const auto first = std::find_if(decoded->samples.begin(), decoded->samples.end(),
+        [](float s) { return std::abs(s) > 0.01f; });
+    const auto firstLoud = (first - decoded->samples.begin()) / 2;
+    QVERIFY2(firstLoud <= 2, qPrintable(QString::number(firstLoud)));
 }
 
 QTEST_GUILESS_MAIN(TestMp3Decoder)

@@ -1,8 +1,10 @@
 #include "support/mediafixtures.h"
 
 #include <QFile>
+#include <QtEndian>
 #include <QProcess>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -77,6 +79,58 @@ bool MediaFixtures::truncatedCopy(const QString &from, const QByteArray &to, qin
     if (!in.open(QIODevice::ReadOnly))
         return false;
     return writeFile(to, in.read(bytes));
+}
+
+bool MediaFixtures::declareEncoderDelay(const QByteArray &name, qint64 sourceSamples)
+{
+    QFile file(QString::fromLocal8Bit(path(name)));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray mp3 = file.readAll();
+    file.close();
+    // The encoder's delay at 44.1 kHz (lame_get_encoder_delay), and MPEG-1 layer III's frame.
+    constexpr qint64 kDelay = 576;
+    constexpr qint64 kFrameSamples = 1152;
+    constexpr int kKbps[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
+    const auto byteAt = [&mp3](qsizetype at) { return std::uint8_t(mp3.at(at)); };
+    if (mp3.size() < 4 || byteAt(0) != 0xff || (byteAt(1) & 0xfe) != 0xfa || (byteAt(2) >> 4) == 0
+        || (byteAt(2) >> 4) == 15 || ((byteAt(2) >> 2) & 3) != 0) {
+        m_error = QStringLiteral("%1: not a 44.1 kHz MPEG-1 layer III file").arg(QString::fromLocal8Bit(name));
+        return false;
+    }
+    const qsizetype frameBytes = 144 * kKbps[byteAt(2) >> 4] * 1000 / 44100 + ((byteAt(2) >> 1) & 1);
+    const qsizetype xing = mp3.indexOf("Xing");
+    // The index's fields: the flags, the frames, the bytes and the table of a hundred.
+    constexpr qsizetype kXingBytes = 4 + 4 + 4 + 4 + 100;
+    if (xing < 0 || xing + kXingBytes > frameBytes || (mp3.at(xing + 7) & 0x0f) != 7) {
+        m_error = QStringLiteral("%1: no frame index").arg(QString::fromLocal8Bit(name));
+        return false;
+    }
+    // The same frame at 128 kbit/s has room for the tag after the index.
+    QByteArray frame(144 * 128 * 1000 / 44100, '\0');
+    frame[0] = char(0xff);
+    frame[1] = mp3.at(1);
+    frame[2] = char((9 << 4) | (byteAt(2) & 0x0d));
+    frame[3] = mp3.at(3);
+    frame.replace(xing, kXingBytes, mp3.mid(xing, kXingBytes));
+    QByteArray rest = mp3.mid(frameBytes);
+    // lame counts the sound's frames, not the index's own (xingmux counts that too).
+    const qint64 frames = qFromBigEndian<quint32>(mp3.constData() + xing + 8) - 1;
+    const qint64 padding = frames * kFrameSamples - kDelay - sourceSamples;
+    if (padding < 0 || padding > 0xfff) {
+        m_error = QStringLiteral("%1: %2 frames do not hold %3 samples").arg(QString::fromLocal8Bit(name)).arg(frames).arg(sourceSamples);
+        return false;
+    }
+    qToBigEndian<quint32>(quint32(frames), frame.data() + xing + 8);
+    qToBigEndian<quint32>(quint32(frame.size() + rest.size()), frame.data() + xing + 12);
+    // The tag: the encoder's name and version, eleven bytes of what the encoder chose, then
+    // the delay and the padding in twelve bits each.
+    const qsizetype tag = xing + kXingBytes;
+    frame.replace(tag, 9, "LAME3.100");
+    frame[tag + 21] = char(kDelay >> 4);
+    frame[tag + 22] = char(((kDelay & 0xf) << 4) | (padding >> 8));
+    frame[tag + 23] = char(padding & 0xff);
+    return writeFile(name, frame + rest);
 }
 
 bool MediaFixtures::copyToPath(const QString &from, const QByteArray &rawPath)

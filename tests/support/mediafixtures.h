@@ -23,6 +23,10 @@ public:
     // A film of test pictures; with sound (a tone) unless soundless.
     bool makeFilm(const QString &name, double seconds, bool withSound);
     bool makePicture(const QString &name);
+    // Rewrites an MP3 made by "lamemp3enc ! xingmux" (44.1 kHz) so that its frame index
+    // frame declares the encoder's delay and padding as lame's own program writes them (a
+    // LAME tag; xingmux writes none), for a source of `sourceSamples` samples.
+    bool declareEncoderDelay(const QByteArray &name, qint64 sourceSamples);
     // Any gst-launch-1.0 description whose last element writes to the file named `name`.
     bool launch(const QString &pipeline);
 

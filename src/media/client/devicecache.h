@@ -36,6 +36,7 @@ struct Device {
     SoundStreams::Format sound; // as the engine decodes it; no channels: no sound
     std::int64_t soundFrom = 0; // where the present stream's sound begins
     std::int64_t lastHeard = 0; // the watchdog's last look at where the sound had got to
+    Clock::time_point lastLooked; // and when it looked
 
     // While it plays on, the position never goes back without a jump: a word that finds it
     // short of what was reckoned before (the sound took longer to start) holds it there.

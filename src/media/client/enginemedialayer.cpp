@@ -411,6 +411,7 @@ private:
                 // The engine's answer tells where the new stream's sound begins.
                 still->soundFrom = reply->standing.position;
                 still->lastHeard = reply->standing.position;
+                still->lastLooked = std::chrono::steady_clock::now();
                 still->shown = reply->standing.position;
             }
             noteWhereItStands(*still, reply->standing, moves);

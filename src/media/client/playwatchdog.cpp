@@ -14,9 +14,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How often the watchdog looks at where a playing sound has got to.
-constexpr milliseconds kSoundLook { 1000 };
-
 } // namespace
 
 PlayWatchdog::PlayWatchdog(DeviceCache &devices, const SoundStreams &sound, milliseconds stall, StallHandler stalled)
@@ -35,10 +32,6 @@ void PlayWatchdog::arm()
     for (const auto &[id, device] : m_devices.all()) {
         if (device.engineId != 0 && device.mode == Mode::Playing) {
             due = std::min(due.value_or(Clock::time_point::max()), device.lastMoved + m_stall);
-            // A sound's progress is looked at, not told: looked at once a second, the
-            // watchdog finds it standing still at most a second late.
-            if (m_sound.playing(id))
-                due = std::min(*due, Clock::now() + kSoundLook);
         }
     }
     if (!due) {
@@ -54,12 +47,18 @@ void PlayWatchdog::check()
 {
     const Clock::time_point now = Clock::now();
     for (auto &[id, device] : m_devices.all()) {
-        // A sound moves on as it is heard: the engine is asked nothing for that.
+        // A sound moves on as it is heard: the engine is asked nothing for that, and the
+        // look comes only at the deadline. Heard at the pace it plays, the sound went on
+        // from the last look for as long as it moved on since: that is when it last moved,
+        // now while it still plays, the moment it stood still otherwise.
         if (device.engineId != 0 && device.mode == Mode::Playing && m_sound.playing(id)) {
             if (const std::int64_t at = m_devices.positionOf(id, device); at > device.lastHeard) {
+                const Clock::time_point movedUntil
+                    = std::min(now, device.lastLooked + milliseconds(at - device.lastHeard));
+                device.lastMoved = std::max(device.lastMoved, movedUntil);
                 device.lastHeard = at;
-                device.lastMoved = now;
             }
+            device.lastLooked = now;
         }
         if (device.engineId == 0 || device.mode != Mode::Playing || now - device.lastMoved < m_stall)
             continue;

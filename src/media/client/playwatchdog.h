@@ -14,8 +14,8 @@ class SoundStreams;
 
 // While a device plays its position must move on within the stall deadline: standing still
 // for longer means a decoder, the engine or the sound server has stalled. The watchdog
-// wakes only when the first playing device would run out of time (or, while a sound plays,
-// once a second to look at how far it has been heard), and reports a stall to its owner.
+// wakes only when the first playing device would run out of time (a sound that plays is
+// looked at then, to see how far it has been heard), and reports a stall to its owner.
 class PlayWatchdog {
 public:
     // `output`: the sound output took no sound (else the decoding stood still).

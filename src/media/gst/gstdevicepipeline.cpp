@@ -1,5 +1,6 @@
 #include "media/gst/gstdevice.h"
 
+#include "media/gst/gstburstfeed.h"
 #include "media/gst/gstdeviceparts.h"
 #include "media/gst/gsterrorwatch.h"
 #include "media/gst/gstfailurecause.h"
@@ -58,7 +59,9 @@ bool isRemoteDescription(GstMessage *message)
 void Device::onElementSetup(GstElement *, GstElement *element, gpointer self)
 {
     // Runs on whichever thread adds the element. A film's demuxer and decoding bin are
-    // set up for its pictures, which are never shown.
+    // set up for its pictures, which are never shown; a demuxer's queues, to refill in bursts.
+    if (feedInBursts(element))
+        return;
     if (watchForPictures(element, static_cast<Device *>(self)->m_picturesGate))
         return;
     // A source for anything but a local file (a playlist's address, a reference inside a

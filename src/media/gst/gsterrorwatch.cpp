@@ -1,5 +1,6 @@
 #include "media/gst/gsterrorwatch.h"
 
+#include "media/gst/gstbinwalk.h"
 #include "media/gst/gsthandles.h"
 
 namespace media::gst {
@@ -14,11 +15,8 @@ GQuark markerQuark()
     return g_quark_from_static_string(kMarker);
 }
 
-// Called by GStreamer on the thread that posts, for every message of every element.
-void onPostMessage(GstTracer *, guint64, GstElement *element, GstMessage *message)
+void copyToTop(GstElement *element, GstMessage *message)
 {
-    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR || GST_MESSAGE_SRC(message) != GST_OBJECT(element))
-        return; // only where it is raised, not again at every bin it passes
     auto *top = static_cast<GstObject *>(gst_object_ref(element));
     while (GstObject *parent = gst_object_get_parent(top)) {
         gst_object_unref(top);
@@ -39,32 +37,62 @@ void onPostMessage(GstTracer *, guint64, GstElement *element, GstMessage *messag
     gst_object_unref(top);
 }
 
-struct ErrorTracer {
-    GstTracer parent;
-};
-struct ErrorTracerClass {
-    GstTracerClass parent_class;
-};
-
-G_DEFINE_TYPE(ErrorTracer, error_tracer, GST_TYPE_TRACER)
-
-void error_tracer_class_init(ErrorTracerClass *) { }
-
-void error_tracer_init(ErrorTracer *self)
+// Every element of a bin posts onto the bin's child bus, whose sync handler gives the
+// message to the bin's handle_message on the posting thread; that is where decodebin
+// drops what it does not pass on. This handler takes that place, looks at the message
+// first, and then does what GstBin's own does: hands it to the bin, which owns it from
+// there, and keeps it off the child bus's queue.
+GstBusSyncReply onChildMessage(GstBus *, GstMessage *message, gpointer data)
 {
-    gst_tracing_register_hook(GST_TRACER(self), "element-post-message-pre", G_CALLBACK(onPostMessage));
+    auto *bin = static_cast<GstBin *>(data);
+    GstObject *source = GST_MESSAGE_SRC(message);
+    // Only where it is raised (a child of this bin), not again at every bin it passes.
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && source && GST_IS_ELEMENT(source)
+        && GST_OBJECT_PARENT(source) == GST_OBJECT(bin))
+        copyToTop(GST_ELEMENT(source), message);
+    GstBinClass *binClass = GST_BIN_GET_CLASS(bin);
+    if (binClass->handle_message)
+        binClass->handle_message(bin, message);
+    else
+        gst_message_unref(message);
+    return GST_BUS_DROP;
+}
+
+void watchBin(GstElement *element)
+{
+    if (!GST_IS_BIN(element))
+        return;
+    GstBin *bin = GST_BIN(element);
+    // The child bus lives and dies with its bin, so the handler holds no reference on the bin.
+    GST_OBJECT_LOCK(bin);
+    BusHandle childBus(bin->child_bus ? GST_BUS(gst_object_ref(bin->child_bus)) : nullptr);
+    GST_OBJECT_UNLOCK(bin);
+    if (childBus)
+        gst_bus_set_sync_handler(childBus.get(), &onChildMessage, bin, nullptr);
+}
+
+// Runs on the thread that adds the element, before the element can start: a bin is
+// watched before any child of it is brought up.
+void onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer)
+{
+    watchBin(element);
 }
 
 } // namespace
 
 void watchErrors(GstElement *pipeline)
 {
-    // The tracer lives as long as the process: GStreamer keeps calling its hook. It is made
-    // floating, as every GstObject; sinking that reference makes it this one's for good.
-    static GstTracer *const tracer
-        = GST_TRACER(gst_object_ref_sink(g_object_new(error_tracer_get_type(), nullptr)));
-    (void)tracer;
+    // No tracer: a tracer hook, once registered, turns on GStreamer's tracing at every
+    // reference count and push in the process, for the one message in a thousand looked at.
     g_object_set_qdata(G_OBJECT(pipeline), markerQuark(), GINT_TO_POINTER(1));
+    if (!GST_IS_BIN(pipeline))
+        return;
+    watchBin(pipeline);
+    g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(&onDeepElementAdded), nullptr);
+    // The bins made with the pipeline (playbin's sink bin) are there already.
+    for (const ElementHandle &element :
+        elementsOf(IteratorHandle(gst_bin_iterate_recurse(GST_BIN(pipeline)))))
+        watchBin(element.get());
 }
 
 std::optional<QString> copiedError(GstMessage *message)

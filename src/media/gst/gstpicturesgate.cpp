@@ -104,11 +104,12 @@ void boundReadAhead(GstElement *playbin)
     // The demuxer's queues keep every stream stocked and grow a stream's queue while another
     // stream's is empty, as the picture stream's now always is: the sound's would grow to
     // megabytes and the demuxer read the film that far ahead, in one burst after every
-    // start and seek. A second of sound is plenty to play on from.
+    // start and seek. A few seconds of sound are plenty to play on from, and hold the bursts
+    // the demuxer refills them in (gstburstfeed.h).
     IteratorHandle elements(gst_bin_iterate_recurse(GST_BIN(playbin)));
     for (const ElementHandle &element : elementsOf(std::move(elements))) {
         if (factoryName(element.get()) == QLatin1String("multiqueue"))
-            g_object_set(element.get(), "max-size-time", guint64(GST_SECOND), nullptr);
+            g_object_set(element.get(), "max-size-time", guint64(3 * GST_SECOND), nullptr);
     }
 }
 

@@ -35,6 +35,9 @@ private:
     media::ipc::AnswerMessage carryOut(const media::ipc::Request &request, int file);
     // The sound ring a play or resume brought: its memory and two event counters.
     void takeRing(media::DeviceId device, const std::vector<int> &passed);
+    // Decodes an opened device's cover into the pixel buffer the open brought (`picture`:
+    // the picture file beside it, if the player found one) and tells the player when done.
+    void decodeCover(media::DeviceId device, media::output::UniqueFd pixels, media::output::UniqueFd picture);
     static void closeAll(const std::vector<int> &passed);
     media::Notify noticeFor(std::uint32_t token);
     media::ipc::Standing whereItStands(media::DeviceId device);

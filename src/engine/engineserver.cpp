@@ -121,9 +121,16 @@ void EngineServer::readRequests()
         const AnswerMessage reply = carryOut(*request, file);
         m_layer->setCallBudget(std::nullopt);
         send(reply);
-        // The cover is decoded once the open is answered, beside the file's own pipeline.
-        if (request->op == Op::Open && reply.error == errors::None && pixels)
-            decodeCover(reply.device, std::move(pixels), std::move(picture));
+        // The cover is decoded a little after the open is answered, beside the file's own
+        // pipeline: a play that follows at once has its sound running by then.
+        if (request->op == Op::Open && reply.error == errors::None && pixels) {
+            QTimer::singleShot(kCoverDelayMs, this,
+                [this, device = DeviceId(reply.device), pixels = std::make_shared<output::UniqueFd>(std::move(pixels)),
+                    picture = std::make_shared<output::UniqueFd>(std::move(picture))] {
+                    if (m_devices.count(device))
+                        decodeCover(device, std::move(*pixels), std::move(*picture));
+                });
+        }
         tickWhilePlaying();
     }
 }

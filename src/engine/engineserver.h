@@ -28,6 +28,10 @@ public:
     bool isConnected() const { return m_fd >= 0; }
 
 private:
+    // How long after an open its cover is decoded: by then the sound of a play that came
+    // at once has filled its ring, and a picture's work cannot make it run dry.
+    static constexpr int kCoverDelayMs = 500;
+
     void readRequests();
     // The player's greeting, the first packet: false when it is not ours to serve.
     bool greet(const QByteArray &packet);

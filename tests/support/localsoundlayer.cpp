@@ -41,6 +41,7 @@ public:
     Answer capability(DeviceId id, CapabilityItem item) override { return m_layer->capability(id, item); }
     Answer status(DeviceId id, StatusItem item, std::uint32_t track) override { return m_layer->status(id, item, track); }
     QString title(DeviceId id) override { return m_layer->title(id); }
+    TrackTags tags(DeviceId id) override { return m_layer->tags(id); }
 
     ErrorCode play(DeviceId id, std::optional<std::int64_t> from, Notify notify) override
     {

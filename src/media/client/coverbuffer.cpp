@@ -29,8 +29,10 @@ std::unique_ptr<CoverBuffer> CoverBuffer::make(QString *why)
     return buffer;
 }
 
-Picture CoverBuffer::take(const engine::Cover &cover) const
+std::optional<Picture> CoverBuffer::take(const engine::Cover &cover) const
 {
+    if (cover.length < 0 || std::size_t(cover.length) > m_map.size())
+        return std::nullopt; // never read past the buffer, whatever the word says
     Picture picture;
     picture.width = cover.width;
     picture.height = cover.height;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace media {
 
@@ -22,8 +23,8 @@ public:
 
     int fd() const { return m_memory.get(); }
     // The pixels the word says the engine wrote, copied out: whatever the engine writes
-    // after this is not seen.
-    Picture take(const engine::Cover &cover) const;
+    // after this is not seen. Nothing for a word of more than the buffer holds.
+    std::optional<Picture> take(const engine::Cover &cover) const;
 
 private:
     CoverBuffer() = default;

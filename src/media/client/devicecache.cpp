@@ -140,7 +140,8 @@ void DeviceCache::takeCover(Device &device, const engine::Cover &cover)
         return;
     device.cover = device.coverBuffer->take(cover);
     device.coverBuffer.reset();
-    notifyWatcher(idOf(device), changes::Cover);
+    if (device.cover)
+        notifyWatcher(idOf(device), changes::Cover);
 }
 
 void DeviceCache::markAllLost()

@@ -1119,13 +1119,13 @@ void TestGstMediaLayer::commandAfterAnEndNotYetRead()
 void TestGstMediaLayer::streamIsThePlayersInTheMixer()
 {
     // A desktop's mixer shows the stream as the player's, with its icon and the file's
-    // title (else its name), and keeps its volume for the player, not for every music
+    // artist and title, or its title, else its name, and keeps its volume for the player, not for every music
     // program (no role). The title or name is one bounded line of text.
     struct Case {
         const char *file;
         QString name;
     };
-    for (const Case &c : { Case { "titled.mp3", QStringLiteral("Zomeravond") },
+    for (const Case &c : { Case { "titled.mp3", QStringLiteral("Zomeravond") }, Case { "credited.ogg", QStringLiteral("Duo - Zomeravond") },
              Case { "untitled.ogg", QStringLiteral("untitled.ogg") },
              Case { "long-title.mp3", QString(511, u'x') + QChar(0x2026) },
              Case { "zo\x1b[31mmer\navond.ogg", QStringLiteral("zo\uFFFD[31mmer\uFFFDavond.ogg") } }) {

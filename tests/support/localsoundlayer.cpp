@@ -1,8 +1,8 @@
 #include "support/localsoundlayer.h"
 
+#include "media/client/devicecache.h"
 #include "media/client/soundstreams.h"
 
-#include <QFileInfo>
 #include <QMap>
 #include <QPointer>
 
@@ -79,10 +79,13 @@ private:
         const GstMediaLayer::Format format = m_layer->soundFormat(id);
         if (format.channels == 0)
             return errors::None; // nothing to hear (or no such device: the layer says so)
-        const QString title = m_layer->title(id);
+        // Named in the mixer as the player names it.
+        Device named;
+        named.path = m_paths.value(id);
+        named.title = m_layer->title(id);
+        named.tags = m_layer->tags(id);
         QString why;
-        const auto ring = m_sound.start(id, { format.rate, format.channels },
-            title.isEmpty() ? QFileInfo(QFile::decodeName(m_paths.value(id))).fileName() : title, &why);
+        const auto ring = m_sound.start(id, { format.rate, format.channels }, named.mediaName(), &why);
         if (!ring)
             return errors::NoSoundOutput;
         std::string error;

@@ -57,6 +57,21 @@ public slots:
     void seeked(qlonglong position) { positions << position; }
 };
 
+// The Metadata that PropertiesChanged told, of the changes that tell it, that `wanted` takes.
+template <class Wanted>
+QList<QVariantMap> toldMetadata(const ChangeLog &log, Wanted wanted)
+{
+    QList<QVariantMap> told;
+    for (const QVariantMap &change : log.changes) {
+        if (!change.contains("Metadata"))
+            continue;
+        const QVariantMap metadata = qdbus_cast<QVariantMap>(change.value("Metadata"));
+        if (wanted(metadata))
+            told << metadata;
+    }
+    return told;
+}
+
 QStringList opensIn(const ScriptedMediaLayer &layer)
 {
     return layer.commands().filter(QRegularExpression(QStringLiteral("^open ")));
@@ -320,13 +335,13 @@ private slots:
         QCOMPARE(tagged.value("xesam:trackNumber").metaType(), QMetaType::fromType<int>());
         QCOMPARE(tagged.value("xesam:trackNumber").toInt(), 7);
 
-        // Tags learnt late are signalled with the title's change.
+        // Tags learnt late are signalled with the title's change (the open's own signal may
+        // still be on its way: the one looked for is the one that tells the new album).
         m_layer->device(1)->tags.album = QStringLiteral("Een Ander Album");
-        log.changes.clear();
         m_layer->reportChange(1, media::changes::Title);
-        QTRY_VERIFY(!log.changes.isEmpty() && log.changes.last().contains("Metadata"));
-        QCOMPARE(qdbus_cast<QVariantMap>(log.changes.last().value("Metadata")).value("xesam:album").toString(),
-            QStringLiteral("Een Ander Album"));
+        QTRY_VERIFY(!toldMetadata(log, [](const QVariantMap &m) {
+            return m.value("xesam:album").toString() == QLatin1String("Een Ander Album");
+        }).isEmpty());
 
         // A file whose tags tell nothing of these: none of the keys.
         m_layer->nextDevice = {};
@@ -367,10 +382,12 @@ private slots:
 
         // Decoded after the open: signalled.
         m_layer->device(1)->cover = picture;
-        log.changes.clear();
         m_layer->reportChange(1, media::changes::Cover);
-        QTRY_VERIFY(!log.changes.isEmpty() && log.changes.last().contains("Metadata"));
-        const QUrl url(qdbus_cast<QVariantMap>(log.changes.last().value("Metadata")).value("mpris:artUrl").toString());
+        QTRY_VERIFY(!toldMetadata(log, [](const QVariantMap &m) { return m.contains("mpris:artUrl"); }).isEmpty());
+        const QUrl url(toldMetadata(log, [](const QVariantMap &m) { return m.contains("mpris:artUrl"); })
+                           .first()
+                           .value("mpris:artUrl")
+                           .toString());
         QVERIFY2(url.isLocalFile(), qPrintable(url.toString()));
         const QString file = url.toLocalFile();
         const QString folder = QFileInfo(file).absolutePath();

@@ -116,9 +116,7 @@ private slots:
     {
         publish();
         ChangeLog log;
-        QVERIFY(client().connect(MprisService::serviceName(), QString::fromLatin1(Path),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), &log,
-            SLOT(changed(QString, QVariantMap, QStringList))));
+        QVERIFY(listen(log));
 
         // As if chosen in the dialog: the dialog's file name takes it, the device opens.
         const QString path = QStringLiteral("/music/een liedje.wav");
@@ -245,9 +243,7 @@ private slots:
     {
         publish();
         ChangeLog log;
-        QVERIFY(client().connect(MprisService::serviceName(), QString::fromLatin1(Path),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), &log,
-            SLOT(changed(QString, QVariantMap, QStringList))));
+        QVERIFY(listen(log));
         Form1->openPath(QStringLiteral("/music/a.wav"));
         QTRY_VERIFY(!log.changes.isEmpty());
 
@@ -317,9 +313,7 @@ private slots:
     {
         publish();
         ChangeLog log;
-        QVERIFY(client().connect(MprisService::serviceName(), QString::fromLatin1(Path),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), &log,
-            SLOT(changed(QString, QVariantMap, QStringList))));
+        QVERIFY(listen(log));
         m_layer->nextDevice.title = QStringLiteral("Een liedje");
         m_layer->nextDevice.tags.artists = { QStringLiteral("De Zangeres"), QStringLiteral("twee\nregels") + QChar(0x1b),
             QString(600, u'a') };
@@ -363,9 +357,7 @@ private slots:
         const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", runtimeWas); });
         publish();
         ChangeLog log;
-        QVERIFY(client().connect(MprisService::serviceName(), QString::fromLatin1(Path),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), &log,
-            SLOT(changed(QString, QVariantMap, QStringList))));
+        QVERIFY(listen(log));
 
         // Three by two pixels, each its own colour, one half transparent.
         media::Picture picture;
@@ -601,9 +593,7 @@ private slots:
     {
         publish();
         ChangeLog log;
-        QVERIFY(client().connect(MprisService::serviceName(), QString::fromLatin1(Path),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), &log,
-            SLOT(changed(QString, QVariantMap, QStringList))));
+        QVERIFY(listen(log));
         const auto volumeTold = [&log] {
             return log.changes.isEmpty() ? QVariant() : log.changes.last().value(QStringLiteral("Volume"));
         };
@@ -718,6 +708,14 @@ private:
         QVERIFY(client().isConnected());
     }
     QDBusConnection client() { return QDBusConnection::connectToBus(m_address, QStringLiteral("client")); }
+
+    // Collects the player interface's PropertiesChanged signals into the log from now on.
+    bool listen(ChangeLog &log)
+    {
+        return client().connect(MprisService::serviceName(), QString::fromLatin1(Path),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), &log,
+            SLOT(changed(QString, QVariantMap, QStringList)));
+    }
 
     // The call goes out on a connection of its own and is answered from this thread's
     // event loop, so the wait runs that loop.

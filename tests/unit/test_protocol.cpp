@@ -9,6 +9,7 @@
 #include <QDir>
 
 #include <limits>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -146,10 +147,8 @@ void TestProtocol::engineMessagesComeThroughUnchanged()
     const std::optional<EngineMessage> gotCover = decodeEngineMessage(encode(cover));
     QVERIFY(gotCover && std::holds_alternative<CoverMessage>(*gotCover));
     const auto &c = std::get<CoverMessage>(*gotCover);
-    QCOMPARE(c.device, cover.device);
-    QCOMPARE(c.width, cover.width);
-    QCOMPARE(c.height, cover.height);
-    QCOMPARE(c.length, cover.length);
+    // Every field as it went, the impossible ones included: judging them is the border's.
+    QCOMPARE(std::tuple(c.device, c.width, c.height, c.length), std::tuple(cover.device, cover.width, cover.height, cover.length));
 }
 
 // What the engine sends of a file's tags and its error words: control characters become

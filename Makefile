@@ -27,12 +27,14 @@ run: build/release/CMakeCache.txt
 	./build/release/src/tonekasteel
 
 # Every test on the release build, then the unit and integration tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then a minute of fuzzing for each of the
+# fuzz targets (tests/fuzz, built with clang).
 test: build
 	ctest --preset release
 	cmake --preset sanitize
 	cmake --build --preset sanitize
 	ctest --preset sanitize
+	./tests/fuzz/run-fuzzers 60
 
 clean:
 	rm -rf build

@@ -191,23 +191,23 @@ void TestSoundRing::writerWakesReaderOnlyWhenAsked()
     unsigned char buffer[64] = {};
 
     QCOMPARE(writer->write(buffer, 16), 16u);
-    QVERIFY2(!readable(reader->dataFd()), "woke a reader that did not ask");
+    QVERIFY2(!readable(reader->wakeFd()), "woke a reader that did not ask");
 
     // Asked while data is there: the look finds it, no need to wait.
     QCOMPARE(reader->askForData().available, 16u);
     QCOMPARE(reader->read(buffer, 16), 16u);
     QCOMPARE(reader->askForData().available, 0u);
     QCOMPARE(writer->write(buffer, 8), 8u);
-    QVERIFY2(readable(reader->dataFd()), "a waiting reader was not woken");
+    QVERIFY2(readable(reader->wakeFd()), "a waiting reader was not woken");
     reader->takeDataWake();
-    QVERIFY(!readable(reader->dataFd()));
+    QVERIFY(!readable(reader->wakeFd()));
     // Once per asking.
     QCOMPARE(writer->write(buffer, 8), 8u);
-    QVERIFY(!readable(reader->dataFd()));
+    QVERIFY(!readable(reader->wakeFd()));
 
     // The last of a song wakes the reader all the same.
     writer->signalData();
-    QVERIFY(readable(reader->dataFd()));
+    QVERIFY(readable(reader->wakeFd()));
 }
 
 void TestSoundRing::readerWakesWriterOnlyPastItsThreshold()
@@ -328,7 +328,7 @@ void TestSoundRing::writerInAnotherProcess()
             look = reader->askForData();
             QVERIFY(!look.broken);
             if (look.available == 0) {
-                pollfd p { reader->dataFd(), POLLIN, 0 };
+                pollfd p { reader->wakeFd(), POLLIN, 0 };
                 QVERIFY2(::poll(&p, 1, 10000) == 1, "the writer went quiet");
                 reader->takeDataWake();
                 ++waits;

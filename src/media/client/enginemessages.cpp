@@ -136,17 +136,12 @@ bool capabilitiesHold(const std::int64_t (&told)[ipc::kCapabilities], QString *b
 void EngineBorder::restart()
 {
     m_devices.clear();
-    m_inWindow = 0;
-    m_windowStart = {};
+    m_unasked.restart();
 }
 
 std::optional<QString> EngineBorder::unasked(Clock::time_point now)
 {
-    if (m_inWindow == 0 || now - m_windowStart >= kFloodWindow) {
-        m_windowStart = now;
-        m_inWindow = 0;
-    }
-    if (++m_inWindow <= kFloodMessages)
+    if (!m_unasked.add(now))
         return std::nullopt;
     return QStringLiteral("a flood: more than %1 notices and states within %2 ms").arg(kFloodMessages).arg(kFloodWindow.count());
 }

@@ -1,5 +1,7 @@
 #include "media/output/pulseoutput.h"
 
+#include "core/windowcount.h"
+
 #include <pulse/ext-stream-restore.h>
 #include <pulse/pulseaudio.h>
 
@@ -41,6 +43,16 @@ constexpr std::uint64_t kPrebufferMs = 50;
 // The ring holds at least this much, so that one request is always met from it while the
 // engine refills the room the one before it freed.
 constexpr std::uint64_t kRingMs = 1000;
+
+// "Data written" wake-ups that bring less than kTrifleMs of sound since the one before: a
+// working engine writes pieces of a quarter of a second (GStreamer's own default is 10 ms)
+// and wakes the output only when it asked, so it brings nothing new a few times in a
+// second at most (a wake-up that crossed a look which had found the data already, the end
+// of a song). More than kIdleWakes of them within kIdleWakeWindow is an engine that only
+// keeps the output thread busy: it is a broken peer, let go within its first second.
+constexpr std::uint64_t kTrifleMs = 5;
+constexpr std::uint64_t kIdleWakes = 50;
+constexpr std::chrono::milliseconds kIdleWakeWindow { 1000 };
 
 std::uint32_t bytesFor(std::uint64_t ms, const StreamFormat &format)
 {
@@ -224,6 +236,8 @@ private:
         StreamHandle stream;
         Operations operations; // goes before `stream`
         IoEvent dataEvent; // the ring's "data written", watched only while waiting for it
+        std::uint64_t writtenAtWake = 0; // the writer's index at the last "data written"
+        WindowCount idleWakes { kIdleWakes, kIdleWakeWindow };
         std::uint64_t written = 0;
         std::optional<std::uint64_t> end;
         bool draining = false;
@@ -243,6 +257,7 @@ private:
     void sinkInputChanged(pa_subscription_event_type_t type, std::uint32_t index);
     void streamStateChanged(Stream &stream);
     void feed(Stream &stream);
+    void dataWoke(Stream &stream, bool writerOpen);
     bool writeFromRing(Stream &stream, std::size_t bytes);
     void drain(Stream &stream);
     void fail(Stream &stream, OutputFailure failure, const std::string &text);
@@ -606,13 +621,13 @@ void PulseOutput::Loop::open(Stream &stream)
         return;
     }
     stream.dataEvent = IoEvent(m_api,
-        m_api->io_new(m_api, stream.ring->dataFd(), PA_IO_EVENT_INPUT,
+        m_api->io_new(m_api, stream.ring->wakeFd(), PA_IO_EVENT_INPUT,
             [](pa_mainloop_api *, pa_io_event *, int, pa_io_event_flags_t, void *data) {
                 auto *st = static_cast<Stream *>(data);
-                st->ring->takeDataWake();
+                const bool writerOpen = st->ring->takeDataWake();
                 if (st->retired)
                     return;
-                st->loop->feed(*st);
+                st->loop->dataWoke(*st, writerOpen);
             },
             &stream));
     stream.dataEvent.enable(false);
@@ -654,6 +669,30 @@ void PulseOutput::Loop::streamStateChanged(Stream &stream)
     }
 }
 
+void PulseOutput::Loop::dataWoke(Stream &stream, bool writerOpen)
+{
+    if (!writerOpen) {
+        // The writer shut its end: that end reads as ready for good, and no wake-up comes
+        // any more. What it wrote is still played, found at the server's requests; a ring
+        // that runs dry then is the engine's to answer for.
+        stream.dataEvent.reset();
+    }
+    const SoundRingReader::Look look = stream.ring->look();
+    if (!look.broken) {
+        const std::uint64_t written = stream.ring->readIndex() + look.available;
+        const std::uint64_t trifle = std::max<std::uint64_t>(bytesFor(kTrifleMs, stream.format), stream.format.frameBytes());
+        const bool idle = written < stream.writtenAtWake + trifle;
+        stream.writtenAtWake = written;
+        if (idle && stream.idleWakes.add(WindowCount::Clock::now())) {
+            fail(stream, OutputFailure::BrokenPeer,
+                "wake-ups of the sound ring that brought no sound: more than " + std::to_string(kIdleWakes) + " within "
+                    + std::to_string(kIdleWakeWindow.count()) + " ms");
+            return;
+        }
+    }
+    feed(stream);
+}
+
 void PulseOutput::Loop::feed(Stream &stream)
 {
     pa_stream *s = stream.stream.get();
@@ -690,7 +729,7 @@ void PulseOutput::Loop::feed(Stream &stream)
             }
         }
         if (look.broken) {
-            fail(stream, OutputFailure::BrokenPeer, "The media engine broke the sound ring's rules");
+            fail(stream, OutputFailure::BrokenPeer, "the sound ring: a write index outside what it may be");
             return;
         }
         if (!writeFromRing(stream, std::size_t(std::min<std::uint64_t>(wanted, look.available))))
@@ -777,7 +816,7 @@ void PulseOutput::Loop::finishAt(StreamId id, std::uint64_t endIndex)
     if (!stream || stream->end)
         return;
     if (endIndex < stream->ring->readIndex() || endIndex % stream->ring->frameBytes() != 0) {
-        fail(*stream, OutputFailure::BrokenPeer, "The media engine gave an impossible end of the sound");
+        fail(*stream, OutputFailure::BrokenPeer, "the sound ring: an end of the sound before what was read, or within a frame");
         return;
     }
     stream->end = endIndex;

@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,17 +86,43 @@ std::string systemError(const char *what)
     return std::string(what) + ": " + std::strerror(errno);
 }
 
+// Never waits, whatever mode the other side set its end to: a full socket already holds a
+// wake-up the other side has not taken, and one whose other end has gone has nobody to
+// wake (no SIGPIPE either).
 void signal(int fd)
 {
-    const std::uint64_t one = 1;
-    // A full counter (2^64 - 2 signals unread) already wakes the other side.
-    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+    const char wake = 1;
+    [[maybe_unused]] const ssize_t n = ::send(fd, &wake, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
-void drain(int fd)
+enum class Drained { Taken, Nothing, Gone };
+
+// Takes what wake-ups wait, in one call: a stream socket hands over as many bytes as fit.
+// What a flood leaves behind keeps the end readable, and the caller hears of it again.
+Drained drain(int fd)
 {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
+    char wakes[512];
+    for (;;) {
+        const ssize_t n = ::recv(fd, wakes, sizeof wakes, MSG_DONTWAIT);
+        if (n > 0)
+            return Drained::Taken;
+        if (n == 0)
+            return Drained::Gone; // the other end is shut or closed
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Drained::Nothing : Drained::Gone;
+    }
+}
+
+// A connected pair for one way's wake-ups, each end an open file of its own.
+bool wakePair(UniqueFd &one, UniqueFd &other)
+{
+    int ends[2] = { -1, -1 };
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+    one = UniqueFd(ends[0]);
+    other = UniqueFd(ends[1]);
+    return true;
 }
 
 // Copies between the data area and a flat buffer, in two pieces where the ring wraps.
@@ -148,10 +174,8 @@ std::unique_ptr<SoundRingReader> SoundRingReader::create(
         return nullptr;
     }
     reader->m_map = Mapping(address, size);
-    reader->m_data = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    reader->m_space = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!reader->m_data || !reader->m_space) {
-        fail(error, systemError("eventfd"));
+    if (!wakePair(reader->m_dataWait, reader->m_dataPeer) || !wakePair(reader->m_spaceWake, reader->m_spacePeer)) {
+        fail(error, systemError("socketpair"));
         return nullptr;
     }
 
@@ -202,7 +226,7 @@ void SoundRingReader::wakeWriterIfWaiting()
     if (now.broken || m_capacity - now.available < m_spaceThreshold)
         return; // a broken writer is the caller's to notice at its next look
     if (wants.exchange(0, std::memory_order_seq_cst) != 0)
-        signal(m_space.get());
+        signal(m_spaceWake.get());
 }
 
 SoundRingReader::Look SoundRingReader::askForData()
@@ -211,9 +235,9 @@ SoundRingReader::Look SoundRingReader::askForData()
     return look();
 }
 
-void SoundRingReader::takeDataWake()
+bool SoundRingReader::takeDataWake()
 {
-    drain(m_data.get());
+    return drain(m_dataWait.get()) != Drained::Gone;
 }
 
 std::unique_ptr<SoundRingWriter> SoundRingWriter::attach(
@@ -299,7 +323,8 @@ std::size_t SoundRingWriter::askForSpace()
 
 void SoundRingWriter::takeSpaceWake()
 {
-    drain(m_space.get());
+    if (!m_readerGone && drain(m_space.get()) == Drained::Gone)
+        m_readerGone = true;
 }
 
 void SoundRingWriter::signalData()

@@ -425,7 +425,7 @@ class MediaControlsTest(DesktopTestCase):
         self.assertEqual(["Het Album"], shown.get("xesam:album"))
         self.assertEqual(["Het Orkest"], shown.get("xesam:albumArtist"))
         self.assertEqual(["7"], shown.get("xesam:trackNumber"))
-        # As the specification types them: lists of strings, and a 32-bit track number.
+        # Typed as MPRIS has them: lists of strings, and a 32-bit track number.
         metadata = " ".join(self.get(PLAYER, "Metadata").split())
         self.assertRegex(metadata, r'"xesam:artist" variant array \[ string "De Zangeres" \]')
         self.assertRegex(metadata, r'"xesam:trackNumber" variant int32 7')

@@ -210,8 +210,10 @@ QVariantMap MprisService::metadata()
 QVariantMap MprisService::metadata(std::int64_t length)
 {
     QVariantMap data;
-    if (!m_form || !m_form->MediaPlayer1->deviceState().isOpen())
+    if (!m_form || !m_form->MediaPlayer1->deviceState().isOpen()) {
+        m_cover.forget();
         return data;
+    }
     TMediaPlayer *player = m_form->MediaPlayer1;
     const QString path = player->fileName();
     const QString title = player->title();
@@ -220,6 +222,25 @@ QVariantMap MprisService::metadata(std::int64_t length)
     data.insert(QStringLiteral("xesam:title"), shownLine(title.isEmpty() ? QFileInfo(path).fileName() : title, kMostTitleChars));
     if (length > 0)
         data.insert(QStringLiteral("mpris:length"), busMicroseconds(length));
+    // The rest of the tags where they tell it, each name a line as the title is.
+    const media::TrackTags tags = player->tags();
+    const auto lines = [](const QStringList &names) {
+        QStringList shown;
+        for (const QString &name : names)
+            shown.append(shownLine(name, kMostTitleChars));
+        return shown;
+    };
+    if (!tags.artists.isEmpty())
+        data.insert(QStringLiteral("xesam:artist"), lines(tags.artists));
+    if (!tags.album.isEmpty())
+        data.insert(QStringLiteral("xesam:album"), shownLine(tags.album, kMostTitleChars));
+    if (!tags.albumArtists.isEmpty())
+        data.insert(QStringLiteral("xesam:albumArtist"), lines(tags.albumArtists));
+    if (tags.trackNumber > 0)
+        data.insert(QStringLiteral("xesam:trackNumber"), tags.trackNumber);
+    const QString art = m_cover.urlFor(player->openCount(), player->cover());
+    if (!art.isEmpty())
+        data.insert(QStringLiteral("mpris:artUrl"), art);
     return data;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/coverfile.h"
 #include "core/medialayer.h"
 
 #include <QDBusAbstractAdaptor>
@@ -86,5 +87,6 @@ private:
     QPointer<TForm1> m_form;
     QDBusConnection m_bus;
     QVariantMap m_told;
+    CoverFile m_cover; // the open file's, while it has one
     bool m_refreshPending = false;
 };

@@ -178,6 +178,16 @@ QString MediaDevice::title()
     return m_state.isOpen() ? m_layer->title(m_state.deviceId()) : QString();
 }
 
+media::TrackTags MediaDevice::tags()
+{
+    return m_state.isOpen() ? m_layer->tags(m_state.deviceId()) : media::TrackTags();
+}
+
+std::optional<media::Picture> MediaDevice::cover()
+{
+    return m_state.isOpen() ? m_layer->cover(m_state.deviceId()) : std::nullopt;
+}
+
 std::int64_t MediaDevice::status(StatusItem item)
 {
     return m_state.isOpen() ? statusValue(item) : 0;

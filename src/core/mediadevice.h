@@ -84,6 +84,9 @@ public:
     const MediaDeviceState &state() const { return m_state; }
     // The open file's title from its tags; empty when it has none or nothing is open.
     QString title();
+    // The rest of its tags and its cover picture; none when nothing is open.
+    media::TrackTags tags();
+    std::optional<media::Picture> cover();
     // What the open device reports now; 0 when nothing is open or the layer refuses.
     std::int64_t status(media::StatusItem item);
     // Moves the open device to a position, where it stands as it was; what the layer

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -86,6 +87,24 @@ enum class CapabilityItem : int { CanPlay, CanRecord, CanEject, HasVideo, Device
 
 enum class SeekTarget : int { Start, End, Position };
 
+// What a file's tags tell of it besides its title: as the tags give them, bounded by the
+// layer; empty, or 0 for the track number, where they tell nothing.
+struct TrackTags {
+    QStringList artists;
+    QString album;
+    QStringList albumArtists;
+    int trackNumber = 0;
+    bool operator==(const TrackTags &) const = default;
+};
+
+// A file's cover picture as the layer decoded it: `width` x `height` pixels of RGBA (8 bits
+// each, not premultiplied), row after row without gaps.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    QByteArray rgba;
+};
+
 struct OpenResult {
     ErrorCode error = errors::None;
     DeviceId id = 0;
@@ -105,13 +124,14 @@ struct Notify {
 };
 
 // What changed on a device without a command of the caller's asking: the file played to
-// its end or failed, its length or title became known late, or its position jumped
-// (whatever moved it). The bits of a change report.
+// its end or failed, its length or tags became known late, its cover was decoded, or its
+// position jumped (whatever moved it). The bits of a change report.
 namespace changes {
 inline constexpr unsigned Mode = 1;
 inline constexpr unsigned Length = 2;
 inline constexpr unsigned Title = 4;
 inline constexpr unsigned Jump = 8; // the position moved other than by playing on
+inline constexpr unsigned Cover = 16; // the cover picture was decoded
 } // namespace changes
 
 // Whoever watches the devices of a layer: told after the change, queued on the context's
@@ -166,6 +186,18 @@ public:
     virtual Answer status(DeviceId id, StatusItem item, std::uint32_t track = 0) = 0;
     // The title the file's own tags give it; empty when they give none or there is no such device.
     virtual QString title(DeviceId id) = 0;
+    // The rest of what its tags tell (a late change is told as changes::Title).
+    virtual TrackTags tags(DeviceId id)
+    {
+        (void)id;
+        return {};
+    }
+    // Its cover picture, once decoded (told as changes::Cover); nothing while it has none.
+    virtual std::optional<Picture> cover(DeviceId id)
+    {
+        (void)id;
+        return std::nullopt;
+    }
 
     // Returns at once; the end of playback, a stop or a superseding command is reported
     // later through the notice. Without a start position, plays from where the device stands.

@@ -6,7 +6,11 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace media;
@@ -101,19 +105,64 @@ void EngineServer::readRequests()
         // An open brings its file along, a play or resume the sound ring of the player's new
         // stream; anything else that came is closed.
         int file = -1;
-        if (request->op == Op::Open && passed.size() == 1)
+        output::UniqueFd pixels;
+        output::UniqueFd picture;
+        if (request->op == Op::Open && !passed.empty()) {
             file = passed[0];
-        else if ((request->op == Op::Play || request->op == Op::Resume) && passed.size() == 3)
+            pixels = output::UniqueFd(passed.size() > 1 ? passed[1] : -1);
+            picture = output::UniqueFd(passed.size() > 2 ? passed[2] : -1);
+        } else if ((request->op == Op::Play || request->op == Op::Resume) && passed.size() == 3) {
             takeRing(request->device, passed);
-        else
+        } else {
             closeAll(passed);
+        }
         // The engine answers within the time the player gave it; every wait is cut to it.
         m_layer->setCallBudget(request->budgetMs ? std::optional(std::chrono::milliseconds(request->budgetMs)) : std::nullopt);
         const AnswerMessage reply = carryOut(*request, file);
         m_layer->setCallBudget(std::nullopt);
         send(reply);
+        // The cover is decoded a little after the open is answered, beside the file's own
+        // pipeline: a play that follows at once has its sound running by then.
+        if (request->op == Op::Open && reply.error == errors::None && pixels) {
+            QTimer::singleShot(kCoverDelayMs, this,
+                [this, device = DeviceId(reply.device), pixels = std::make_shared<output::UniqueFd>(std::move(pixels)),
+                    picture = std::make_shared<output::UniqueFd>(std::move(picture))] {
+                    if (m_devices.count(device))
+                        decodeCover(device, std::move(*pixels), std::move(*picture));
+                });
+        }
         tickWhilePlaying();
     }
+}
+
+void EngineServer::decodeCover(DeviceId device, output::UniqueFd pixels, output::UniqueFd picture)
+{
+    // The player's buffer, of the one size it makes them; anything else is not written.
+    struct stat info {};
+    if (::fstat(pixels.get(), &info) != 0 || info.st_size != ipc::kCoverBufferBytes)
+        return;
+    void *mapped = ::mmap(nullptr, size_t(ipc::kCoverBufferBytes), PROT_READ | PROT_WRITE, MAP_SHARED, pixels.get(), 0);
+    if (mapped == MAP_FAILED)
+        return;
+    const auto buffer = std::make_shared<output::Mapping>(mapped, size_t(ipc::kCoverBufferBytes));
+    m_layer->decodeCover(device, picture.release(), [this, device, buffer](std::optional<Picture> cover, const QString &why) {
+        if (!cover) {
+            // A picture that does not decode costs the cover and nothing else.
+            if (!why.isEmpty())
+                qWarning("tonekasteel-engine: the cover of device %u was not decoded: %s", unsigned(device), qUtf8Printable(why));
+            return;
+        }
+        const qsizetype length = cover->rgba.size();
+        if (!m_devices.count(device) || length > ipc::kCoverBufferBytes)
+            return;
+        std::memcpy(buffer->bytes(), cover->rgba.constData(), size_t(length));
+        ipc::CoverMessage told;
+        told.device = device;
+        told.width = cover->width;
+        told.height = cover->height;
+        told.length = length;
+        send(told);
+    });
 }
 
 void EngineServer::pushState(DeviceId device)
@@ -124,6 +173,7 @@ void EngineServer::pushState(DeviceId device)
     state.device = device;
     state.standing = whereItStands(device);
     state.title = ipc::fitText(m_layer->title(device), ipc::kMaxTitleBytes);
+    state.tags = ipc::fitTags(m_layer->tags(device));
     // Only a position that stands still says anything of where the sound waits: while it
     // plays on, the streaming thread spends most of its time waiting for room at the output.
     std::int64_t &told = m_devices[device];
@@ -251,6 +301,7 @@ AnswerMessage EngineServer::carryOut(const Request &r, int file)
                 reply.capabilities[item] = a.error == errors::None ? a.value : 0;
             }
             reply.text = ipc::fitText(m_layer->title(result.id), ipc::kMaxTitleBytes);
+            reply.tags = ipc::fitTags(m_layer->tags(result.id));
             const GstMediaLayer::Format format = m_layer->soundFormat(result.id);
             reply.rate = format.rate;
             reply.channels = format.channels;

@@ -28,6 +28,10 @@ public:
     bool isConnected() const { return m_fd >= 0; }
 
 private:
+    // How long after an open its cover is decoded: by then the sound of a play that came
+    // at once has filled its ring, and a picture's work cannot make it run dry.
+    static constexpr int kCoverDelayMs = 500;
+
     void readRequests();
     // The player's greeting, the first packet: false when it is not ours to serve.
     bool greet(const QByteArray &packet);
@@ -35,6 +39,9 @@ private:
     media::ipc::AnswerMessage carryOut(const media::ipc::Request &request, int file);
     // The sound ring a play or resume brought: its memory and two event counters.
     void takeRing(media::DeviceId device, const std::vector<int> &passed);
+    // Decodes an opened device's cover into the pixel buffer the open brought (`picture`:
+    // the picture file beside it, if the player found one) and tells the player when done.
+    void decodeCover(media::DeviceId device, media::output::UniqueFd pixels, media::output::UniqueFd picture);
     static void closeAll(const std::vector<int> &passed);
     media::Notify noticeFor(std::uint32_t token);
     media::ipc::Standing whereItStands(media::DeviceId device);

@@ -72,6 +72,9 @@ public:
     const MediaDeviceState &deviceState() const { return m_device.state(); }
     // The open file's title from its tags; empty when it has none or nothing is open.
     QString title() { return m_device.title(); }
+    // The rest of its tags, and its cover once decoded; none when nothing is open.
+    media::TrackTags tags() { return m_device.tags(); }
+    std::optional<media::Picture> cover() { return m_device.cover(); }
     TMPBtnSet autoEnabledButtons() const { return m_device.state().autoEnabled(); }
     bool isButtonUsable(TMPBtnType button) const { return autoEnabledButtons().contains(button); }
     TMPBtnType focusedButton() const { return m_focused; }

@@ -716,3 +716,74 @@ def generate_media(folder):
         f.write("Dit is geen muziek.\n" * 20)
     files["notes.txt"] = (text, None)
     return files
+
+
+def picture(path, width, height, rgb, encoder="jpegenc"):
+    """A picture of one colour, as a camera or a tagger would store a cover."""
+    subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=1", "pattern=solid-color",
+                    "foreground-color=0xff%02x%02x%02x" % rgb, "!",
+                    "video/x-raw,width=%d,height=%d" % (width, height), "!", "videoconvert", "!",
+                    encoder, "!", "filesink", "location=" + path],
+                   check=True, timeout=60, stdout=subprocess.DEVNULL)
+
+
+def _syncsafe(n):
+    return bytes(((n >> 21) & 0x7f, (n >> 14) & 0x7f, (n >> 7) & 0x7f, n & 0x7f))
+
+
+def id3v24(frames):
+    """An ID3v2.4 tag of (frame id, body) pairs, as taggers write one at a file's start."""
+    body = b"".join(fid.encode() + _syncsafe(len(data)) + b"\0\0" + data for fid, data in frames)
+    return b"ID3\x04\x00\x00" + _syncsafe(len(body)) + body
+
+
+def id3_text(text):
+    return b"\x03" + text.encode("utf-8")  # UTF-8
+
+
+def id3_picture(jpeg):
+    return b"\x03image/jpeg\0\x03\0" + jpeg  # UTF-8, the MIME type, a front cover, no description
+
+
+def generate_tagged_media(folder):
+    """Two tagged files with covers, each in a folder of its own: an MP3 whose ID3 tag
+    carries its cover (600 x 300, red), and a FLAC with a cover.jpg beside it (200 x 120,
+    blue). Returns {name: (path, (width, height), rgb)}."""
+    files = {}
+    tone = ["audiotestsrc", "freq=500", "volume=0.5", "num-buffers=60", "samplesperbuffer=4410", "!",
+            "audio/x-raw,rate=44100,channels=1"]
+    mp3_folder = os.path.join(folder, "mp3")
+    mp3 = os.path.join(mp3_folder, "tagged.mp3")
+    if not os.path.exists(mp3):
+        os.makedirs(mp3_folder, exist_ok=True)
+        bare, jpeg = mp3 + ".bare", mp3 + ".jpg"
+        subprocess.run(["gst-launch-1.0", "-q"] + tone + ["!", "lamemp3enc", "!", "xingmux", "!",
+                        "filesink", "location=" + bare], check=True, timeout=60, stdout=subprocess.DEVNULL)
+        picture(jpeg, 600, 300, (200, 40, 40))
+        with open(jpeg, "rb") as f:
+            cover = f.read()
+        with open(bare, "rb") as f:
+            sound = f.read()
+        tag = id3v24([("TIT2", id3_text("Het lied")), ("TPE1", id3_text("De Zangeres")),
+                      ("TALB", id3_text("Het Album")), ("TPE2", id3_text("Het Orkest")),
+                      ("TRCK", id3_text("7")), ("APIC", id3_picture(cover))])
+        with open(mp3 + ".part", "wb") as f:
+            f.write(tag + sound)
+        os.rename(mp3 + ".part", mp3)
+        os.remove(bare)
+        os.remove(jpeg)  # the cover is in the file only
+    files["tagged.mp3"] = (mp3, (512, 256), (200, 40, 40))
+    flac_folder = os.path.join(folder, "flac")
+    flac = os.path.join(flac_folder, "tagged.flac")
+    if not os.path.exists(flac):
+        os.makedirs(flac_folder, exist_ok=True)
+        picture(os.path.join(flac_folder, "Cover.JPG"), 200, 120, (40, 80, 200))
+        # gst-launch joins its arguments and reads them again: the inner quotes are for it.
+        subprocess.run(["gst-launch-1.0", "-q"] + tone + [
+            "!", "taginject",
+            'tags="title=\\"Tweede lied\\",artist=\\"Het Duo\\",album=\\"Tweede Album\\",track-number=(uint)2"',
+            "!", "flacenc", "!", "filesink", "location=" + flac + ".part"],
+            check=True, timeout=60, stdout=subprocess.DEVNULL)
+        os.rename(flac + ".part", flac)
+    files["tagged.flac"] = (flac, (200, 120), (40, 80, 200))
+    return files

@@ -368,3 +368,81 @@ class MediaControlsTest(DesktopTestCase):
         dk.wait_until(lambda: self.player.active_window() == self.player.wid, 5, 0.1, "the player active")
         self.call(ROOT + ".Quit")
         self.assertEqual(0, self.player.wait_exit(10), "Quit ends the program as Afsluiten does")
+
+    def metadata_lines(self):
+        """What `playerctl metadata` shows, as {key: [values]} (a list shows one line a value)."""
+        r = subprocess.run(["playerctl", "-p", "tonekasteel", "metadata"], env=self.desktop.env,
+                           capture_output=True, text=True, timeout=30)
+        shown = {}
+        for line in r.stdout.splitlines():
+            parts = line.split(None, 2)
+            if len(parts) == 3:
+                shown.setdefault(parts[1], []).append(parts[2])
+        return shown
+
+    def wait_art(self, other_than=None):
+        def art():
+            url = self.metadata_lines().get("mpris:artUrl", [None])[0]
+            return url if url and url != other_than else None
+        return dk.wait_until(art, 8, 0.1, "an mpris:artUrl" + (" other than %s" % other_than if other_than else ""))
+
+    def assert_cover(self, url, size, rgb, what):
+        """The artUrl names a PNG of the player's own, of the cover's size and colour."""
+        self.assertTrue(url.startswith("file://"), url)
+        path = urllib.parse.unquote(url[len("file://"):])
+        folder = os.path.dirname(path)
+        self.assertEqual(os.path.join(self.desktop.env["XDG_RUNTIME_DIR"], "tonekasteel-%d" % self.player.pid), folder)
+        self.assertEqual(0o700, os.stat(folder).st_mode & 0o777, "%s: the folder is the user's alone" % what)
+        self.assertEqual(0o600, os.stat(path).st_mode & 0o777, "%s: the file is the user's alone" % what)
+        with open(path, "rb") as f:
+            self.assertEqual(b"\x89PNG\r\n\x1a\n", f.read(8), "%s: a PNG" % what)
+        ppm = subprocess.run(["convert", path, "ppm:-"], capture_output=True, check=True, timeout=30).stdout
+        image = dk.Image.from_ppm(ppm)
+        self.note("%s: %s is %dx%d, centre %s" % (what, path, image.width, image.height,
+                                                  image.pixel(image.width // 2, image.height // 2)))
+        self.assertEqual(size, (image.width, image.height), "%s: the cover's size, fitted within 512" % what)
+        for x, y in ((2, 2), (image.width // 2, image.height // 2), (image.width - 3, image.height - 3)):
+            got = image.pixel(x, y)
+            self.assertTrue(all(abs(a - b) <= 12 for a, b in zip(got, rgb)),
+                            "%s: pixel %d,%d is %s, the cover's %s" % (what, x, y, got, rgb))
+        return path
+
+    def test_tags_and_cover_reach_the_applet(self):
+        """An MP3 with its cover in its tags and a FLAC with a cover.jpg beside it: the
+        applet is told artist, album and a cover PNG of the player's own, which goes when
+        the next file opens and when the player ends."""
+        tagged = dk.generate_tagged_media(os.path.join(os.path.dirname(self.media["notes.txt"][0]), "tagged"))
+        mp3, mp3_size, mp3_rgb = tagged["tagged.mp3"]
+        flac, flac_size, flac_rgb = tagged["tagged.flac"]
+
+        self.playerctl("open", "file://" + urllib.parse.quote(mp3))
+        self.wait_status("Playing")
+        first = self.wait_art()
+        shown = self.metadata_lines()
+        self.note("playerctl metadata: %s" % shown)
+        self.assertEqual(["Het lied"], shown.get("xesam:title"))
+        self.assertEqual(["De Zangeres"], shown.get("xesam:artist"))
+        self.assertEqual(["Het Album"], shown.get("xesam:album"))
+        self.assertEqual(["Het Orkest"], shown.get("xesam:albumArtist"))
+        self.assertEqual(["7"], shown.get("xesam:trackNumber"))
+        # Typed as MPRIS has them: lists of strings, and a 32-bit track number.
+        metadata = " ".join(self.get(PLAYER, "Metadata").split())
+        self.assertRegex(metadata, r'"xesam:artist" variant array \[ string "De Zangeres" \]')
+        self.assertRegex(metadata, r'"xesam:trackNumber" variant int32 7')
+        first_path = self.assert_cover(first, mp3_size, mp3_rgb, "the MP3's own cover")
+
+        self.playerctl("open", "file://" + urllib.parse.quote(flac))
+        second = self.wait_art(other_than=first)
+        shown = self.metadata_lines()
+        self.note("playerctl metadata: %s" % shown)
+        self.assertEqual(["Het Duo"], shown.get("xesam:artist"))
+        self.assertEqual(["Tweede Album"], shown.get("xesam:album"))
+        self.assertEqual(["2"], shown.get("xesam:trackNumber"))
+        self.assertNotIn("xesam:albumArtist", shown)
+        self.assertFalse(os.path.exists(first_path), "the MP3's cover is gone once the next file opened")
+        second_path = self.assert_cover(second, flac_size, flac_rgb, "the cover.jpg beside the FLAC")
+
+        self.call(ROOT + ".Quit")
+        self.assertEqual(0, self.player.wait_exit(10))
+        self.assertFalse(os.path.exists(second_path), "the cover is gone after the player ended")
+        self.assertFalse(os.path.exists(os.path.dirname(second_path)), "and its folder too")

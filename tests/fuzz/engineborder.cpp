@@ -85,6 +85,19 @@ bool textHolds(const QByteArray &bytes, qsizetype maxBytes)
         && std::all_of(points->begin(), points->end(), printsAsItself);
 }
 
+// Artists or album artists: a bounded list of names, each a title.
+bool namesHold(const std::vector<QByteArray> &names)
+{
+    return names.size() <= ipc::kMaxTagNames
+        && std::all_of(names.begin(), names.end(), [](const QByteArray &name) { return textHolds(name, ipc::kMaxTitleBytes); });
+}
+
+bool tagsHold(const ipc::TrackTags &t)
+{
+    return namesHold(t.artists) && textHolds(t.album, ipc::kMaxTitleBytes) && namesHold(t.albumArtists)
+        && t.trackNumber <= ipc::kMaxTrackNumber;
+}
+
 bool standingHolds(const ipc::Standing &s)
 {
     if (s.mode == -1) // not told: then nothing else is
@@ -131,7 +144,7 @@ struct Rules {
         }
         const bool silent = a.rate == 0 && a.channels == 0;
         const bool sound = a.rate >= 1 && a.rate <= ipc::kMaxRate && (a.channels == 1 || a.channels == 2);
-        if (!silent && !sound)
+        if ((!silent && !sound) || !tagsHold(a.tags))
             return false;
         devices.insert(a.device);
         return true;
@@ -158,8 +171,13 @@ struct Rules {
             return n->token != 0 && n->token <= lastToken && n->result >= int(NotifyResult::Successful)
                 && n->result <= int(NotifyResult::Failure) && standingHolds(n->standing);
         }
+        if (const auto *c = std::get_if<ipc::CoverMessage>(&told)) {
+            return devices.count(c->device) && c->width >= 1 && c->width <= ipc::kMaxCoverSide && c->height >= 1
+                && c->height <= ipc::kMaxCoverSide && c->length == std::int64_t(c->width) * c->height * 4;
+        }
         const auto &s = std::get<ipc::StateMessage>(told);
-        return devices.count(s.device) && standingHolds(s.standing) && textHolds(s.title, ipc::kMaxTitleBytes);
+        return devices.count(s.device) && standingHolds(s.standing) && textHolds(s.title, ipc::kMaxTitleBytes)
+            && tagsHold(s.tags);
     }
 };
 
@@ -177,6 +195,18 @@ bool sameText(const QString &got, const QByteArray &sent)
     return got == QString::fromUcs4(points.data(), qsizetype(points.size()));
 }
 
+bool sameNames(const QStringList &got, const std::vector<QByteArray> &sent)
+{
+    return got.size() == qsizetype(sent.size())
+        && std::equal(sent.begin(), sent.end(), got.begin(), [](const QByteArray &s, const QString &g) { return sameText(g, s); });
+}
+
+bool sameTags(const TrackTags &got, const ipc::TrackTags &sent)
+{
+    return sameNames(got.artists, sent.artists) && sameText(got.album, sent.album)
+        && sameNames(got.albumArtists, sent.albumArtists) && got.trackNumber == int(sent.trackNumber);
+}
+
 void checkCameThrough(const Message &got, const ipc::EngineMessage &sent, EngineBorder::Awaited awaited)
 {
     FUZZ_REQUIRE(got.index() == sent.index());
@@ -189,6 +219,7 @@ void checkCameThrough(const Message &got, const ipc::EngineMessage &sent, Engine
             FUZZ_REQUIRE(answer.device == a->device);
             FUZZ_REQUIRE(std::equal(answer.capabilities.begin(), answer.capabilities.end(), std::begin(a->capabilities)));
             FUZZ_REQUIRE(answer.sound.rate == a->rate && answer.sound.channels == a->channels);
+            FUZZ_REQUIRE(sameTags(answer.tags, a->tags));
         } else {
             // Only a new device's answer speaks of a device.
             FUZZ_REQUIRE(answer.device == 0 && answer.sound.rate == 0 && answer.sound.channels == 0);
@@ -201,10 +232,15 @@ void checkCameThrough(const Message &got, const ipc::EngineMessage &sent, Engine
         FUZZ_REQUIRE(sameStanding(notice.standing, n->standing));
         return;
     }
+    if (const auto *c = std::get_if<ipc::CoverMessage>(&sent)) {
+        const auto &cover = std::get<engine::Cover>(got);
+        FUZZ_REQUIRE(cover.device == c->device && cover.width == c->width && cover.height == c->height && cover.length == c->length);
+        return;
+    }
     const auto &s = std::get<ipc::StateMessage>(sent);
     const auto &state = std::get<engine::State>(got);
     FUZZ_REQUIRE(state.device == s.device && state.outputStalled == s.outputStalled);
-    FUZZ_REQUIRE(sameStanding(state.standing, s.standing) && sameText(state.title, s.title));
+    FUZZ_REQUIRE(sameStanding(state.standing, s.standing) && sameText(state.title, s.title) && sameTags(state.tags, s.tags));
 }
 
 // What the engine sends, built from the input: each field a value on a rule's edge or any.

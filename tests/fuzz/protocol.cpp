@@ -37,15 +37,20 @@ bool same(const ipc::EngineMessage &x, const ipc::EngineMessage &y)
         return a->serial == b.serial && a->error == b.error && a->text == b.text && a->cause == b.cause
             && a->causeDetail == b.causeDetail && same(a->standing, b.standing) && a->device == b.device
             && std::equal(std::begin(a->capabilities), std::end(a->capabilities), std::begin(b.capabilities))
-            && a->rate == b.rate && a->channels == b.channels;
+            && a->rate == b.rate && a->channels == b.channels && a->tags == b.tags;
     }
     if (const auto *a = std::get_if<ipc::NoticeMessage>(&x)) {
         const auto &b = std::get<ipc::NoticeMessage>(y);
         return a->token == b.token && a->result == b.result && same(a->standing, b.standing);
     }
+    if (const auto *a = std::get_if<ipc::CoverMessage>(&x)) {
+        const auto &b = std::get<ipc::CoverMessage>(y);
+        return a->device == b.device && a->width == b.width && a->height == b.height && a->length == b.length;
+    }
     const auto &a = std::get<ipc::StateMessage>(x);
     const auto &b = std::get<ipc::StateMessage>(y);
-    return a.device == b.device && same(a.standing, b.standing) && a.title == b.title && a.outputStalled == b.outputStalled;
+    return a.device == b.device && same(a.standing, b.standing) && a.title == b.title && a.tags == b.tags
+        && a.outputStalled == b.outputStalled;
 }
 
 // decode(encode(m)) is m, and encode is the same bytes the second time round. Every field

@@ -96,6 +96,10 @@ void protocolSeeds()
     state.title = "Een titel";
     state.outputStalled = true;
     write("protocol", "state", ipc::encode(ipc::EngineMessage(state)));
+    ipc::StateMessage tagged = state;
+    tagged.tags = { { "Een", "Twee" }, "Een album", { "Een orkest" }, 7 };
+    write("protocol", "state-tagged", ipc::encode(ipc::EngineMessage(tagged)));
+    write("protocol", "cover", ipc::encode(ipc::EngineMessage(ipc::CoverMessage { 1, 512, 256, 512 * 256 * 4 })));
     write("protocol", "greeting", ipc::encode(ipc::greeting()));
     // A tag's text cut at a title's bound (the first byte sets the bound: 205 x 5 bytes).
     write("protocol", "text", QByteArray(1, char(205)) + QByteArray("caf\xc3\xa9\x01\xe2\x80\xae").repeated(120));

@@ -187,6 +187,16 @@ void TestEngineBorder::brokenEngineIsLostAndReplaced_data()
     QTest::newRow("title with a control character") << QByteArray("controltitle") << When::Play
                                                     << QStringLiteral("a title with the control character U+0007");
     QTest::newRow("title overlong") << QByteArray("longtitle") << When::Play << QStringLiteral("a title of 5000 bytes, more than 1024");
+    QTest::newRow("more artists than a tag holds") << QByteArray("manyartists") << When::Play
+                                                   << QStringLiteral("a state: 17 artists, more than 16");
+    QTest::newRow("album with a terminal's escape") << QByteArray("controlalbum") << When::Play
+                                                    << QStringLiteral("an album's name with the control character U+001b");
+    QTest::newRow("cover of absurd size") << QByteArray("hugecover") << When::Play
+                                          << QStringLiteral("a cover: 65536 x 65536 pixels, outside 1 to 512 each way");
+    QTest::newRow("cover a pixel too wide") << QByteArray("widecover") << When::Play
+                                            << QStringLiteral("a cover: 513 x 64 pixels, outside 1 to 512 each way");
+    QTest::newRow("cover of the wrong length") << QByteArray("shortcover") << When::Play
+                                               << QStringLiteral("a cover: 16383 bytes for 64 x 64 pixels");
     QTest::newRow("packet longer than any message") << QByteArray("oversized") << When::Play
                                                     << QStringLiteral("a packet longer than the longest message");
     QTest::newRow("message of unknown kind") << QByteArray("unknownkind") << When::Play << QStringLiteral("a message of unknown kind 9");

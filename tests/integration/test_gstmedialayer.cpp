@@ -4,6 +4,7 @@
 
 #ifdef TK_OVER_ENGINE
 #include "media/client/enginemedialayer.h"
+#include "support/engineprocesses.h"
 #include "support/refusedcalls.h"
 #else
 #include "support/gst/decodedbuffers.h"
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -94,6 +96,11 @@ private slots:
     void destroyingLayerStopsEverything();
     void fileCutShortWhilePlayingEndsWhereItsDataEnds();
     void titleComesFromTheTags();
+    void restOfTheTagsComesThroughToo();
+#ifdef TK_OVER_ENGINE
+    void coverIsDecodedInTheEngine_data();
+    void coverIsDecodedInTheEngine();
+#endif
 
     void soundStartsAtTheCommand_data();
     void soundStartsAtTheCommand();
@@ -162,6 +169,9 @@ void TestGstMediaLayer::initTestCase()
                                        "filesink location=long-title.mp3")
                             .arg(QString(600, u'x'))));
     make(m_media.copyAs(QStringLiteral("untitled.ogg"), "zo\x1b[31mmer\navond.ogg"));
+    make(m_media.launch(QStringLiteral("audiotestsrc num-buffers=200 ! audio/x-raw,rate=44100,channels=1 ! "
+                                       "taginject tags=\"title=Zomeravond,artist=Duo,album-artist=Orkest,album=Zomer,track-number=(uint)3\" ! "
+                                       "vorbisenc ! oggmux ! filesink location=credited.ogg")));
     make(m_media.makeFilm(QStringLiteral("film.webm"), 2, true));
     make(m_media.makeFilm(QStringLiteral("silent.webm"), 2, false));
     make(m_media.makePicture(QStringLiteral("picture.png")));
@@ -176,6 +186,9 @@ void TestGstMediaLayer::initTestCase()
 
     QString error;
     QVERIFY2(m_sound.start(&error), qPrintable(error));
+#ifdef TK_OVER_ENGINE
+    keepEngineLog();
+#endif
 }
 
 void TestGstMediaLayer::init()
@@ -806,6 +819,21 @@ void TestGstMediaLayer::fileCutShortWhilePlayingEndsWhereItsDataEnds()
     QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Stopped));
 }
 
+void TestGstMediaLayer::restOfTheTagsComesThroughToo()
+{
+    const DeviceId credited = openOk(tonePath("credited.ogg"));
+    const DeviceId untitled = openOk(tonePath("untitled.ogg"));
+    QVERIFY(credited != 0 && untitled != 0);
+    const TrackTags tags = m_layer->tags(credited);
+    QCOMPARE(m_layer->title(credited), QStringLiteral("Zomeravond"));
+    QCOMPARE(tags.artists, QStringList { "Duo" });
+    QCOMPARE(tags.album, QStringLiteral("Zomer"));
+    QCOMPARE(tags.albumArtists, QStringList { "Orkest" });
+    QCOMPARE(tags.trackNumber, 3);
+    QCOMPARE(m_layer->tags(untitled), TrackTags());
+    QCOMPARE(m_layer->tags(DeviceId(999)), TrackTags());
+}
+
 void TestGstMediaLayer::titleComesFromTheTags()
 {
     const DeviceId titled = openOk(tonePath("titled.mp3"));
@@ -815,6 +843,86 @@ void TestGstMediaLayer::titleComesFromTheTags()
     QCOMPARE(m_layer->title(untitled), QString());
     QCOMPARE(m_layer->title(DeviceId(999)), QString());
 }
+
+#ifdef TK_OVER_ENGINE
+// The cover comes from the file's own picture, else from a picture file beside it, decoded
+// by the engine into pixels that fit within 512 x 512 and keep the picture's shape; a
+// picture that is damaged, too large to decode or reached through a link costs the cover
+// alone, and the file plays as any other.
+void TestGstMediaLayer::coverIsDecodedInTheEngine_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QSize>("size"); // empty: no cover
+    QTest::addColumn<unsigned>("rgb");
+    QTest::newRow("the file's own, wider than the most") << QByteArray("own/tagged.mp3") << QSize(512, 256) << 0xc82828u;
+    QTest::newRow("cover.jpg beside it, in capitals") << QByteArray("beside/tone.flac") << QSize(200, 120) << 0x2850c8u;
+    QTest::newRow("the file's own before the one beside") << QByteArray("both/tagged.mp3") << QSize(512, 256) << 0xc82828u;
+    QTest::newRow("front.png, taller than the most") << QByteArray("front/tone.ogg") << QSize(128, 512) << 0x28c828u;
+    QTest::newRow("a damaged picture") << QByteArray("damaged/tone.ogg") << QSize() << 0u;
+    QTest::newRow("too large to decode") << QByteArray("huge/tone.ogg") << QSize() << 0u;
+    QTest::newRow("a link to a picture elsewhere") << QByteArray("linked/tone.ogg") << QSize() << 0u;
+    QTest::newRow("no picture at all") << QByteArray("tone.ogg") << QSize() << 0u;
+}
+
+void TestGstMediaLayer::coverIsDecodedInTheEngine()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QSize, size);
+    QFETCH(unsigned, rgb);
+    const QDir dir(QString::fromLocal8Bit(m_media.dir()));
+    const auto make = [this](bool ok) { QVERIFY2(ok, qPrintable(m_media.lastError())); };
+    if (!dir.exists(QStringLiteral("own"))) {
+        for (const char *folder : { "own", "beside", "both", "front", "damaged", "huge", "linked" })
+            QVERIFY(dir.mkdir(QLatin1String(folder)));
+        make(m_media.makeCoverPicture(QStringLiteral("red.jpg"), 600, 300, 0xc82828));
+        make(m_media.withCoverTag(QStringLiteral("tone.mp3"), "own/tagged.mp3", QStringLiteral("red.jpg"), QStringLiteral("Lied"),
+            QStringLiteral("Zangeres")));
+        make(m_media.copyToPath(QStringLiteral("tone.flac"), m_media.path(QByteArray("beside/tone.flac"))));
+        make(m_media.makeCoverPicture(QStringLiteral("beside/Cover.JPG"), 200, 120, 0x2850c8));
+        make(m_media.copyToPath(QStringLiteral("own/tagged.mp3"), m_media.path(QByteArray("both/tagged.mp3"))));
+        make(m_media.makeCoverPicture(QStringLiteral("both/cover.jpg"), 200, 120, 0x2850c8));
+        for (const char *folder : { "front", "damaged", "huge", "linked" })
+            make(m_media.copyToPath(QStringLiteral("tone.ogg"), m_media.path(QByteArray(folder) + "/tone.ogg")));
+        make(m_media.makeCoverPicture(QStringLiteral("front/front.png"), 150, 600, 0x28c828, QStringLiteral("pngenc")));
+        make(m_media.truncatedCopy(QStringLiteral("red.jpg"), "damaged/folder.jpg", 300));
+        make(m_media.makeCoverPicture(QStringLiteral("huge/cover.png"), 9000, 16, 0xc82828, QStringLiteral("pngenc")));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("red.jpg")), dir.filePath(QStringLiteral("linked/cover.jpg"))));
+    }
+
+    engineLog().clear();
+    const DeviceId id = openOk(tonePath(file.constData()));
+    QVERIFY(id != 0);
+    QVERIFY(!m_layer->cover(id) || size.isValid());
+    // It plays whatever became of its cover, at once: the sound never waits for the picture.
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    if (size.isValid()) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_layer->cover(id).has_value(), 5000);
+        const Picture cover = *m_layer->cover(id);
+        QCOMPARE(QSize(cover.width, cover.height), size);
+        QCOMPARE(cover.rgba.size(), qsizetype(cover.width) * cover.height * 4);
+        // A JPEG's one colour comes back within a few steps; every pixel is opaque.
+        for (const QPoint at : { QPoint(1, 1), QPoint(cover.width / 2, cover.height / 2), QPoint(cover.width - 2, cover.height - 2) }) {
+            const auto *pixel = reinterpret_cast<const unsigned char *>(cover.rgba.constData()) + (qsizetype(at.y()) * cover.width + at.x()) * 4;
+            const int want[] = { int(rgb >> 16), int((rgb >> 8) & 0xff), int(rgb & 0xff), 255 };
+            for (int c = 0; c < 4; ++c)
+                QVERIFY2(std::abs(pixel[c] - want[c]) <= 12, qPrintable(QStringLiteral("pixel %1,%2 channel %3: %4, not %5")
+                                                                        .arg(at.x()).arg(at.y()).arg(c).arg(pixel[c]).arg(want[c])));
+        }
+    } else if (file.contains('/') && !file.startsWith("linked")) {
+        // The engine says why, in the player's log, and nothing more happens.
+        QTRY_VERIFY_WITH_TIMEOUT(!engineLog().filter(QStringLiteral("was not decoded")).isEmpty(), 5000);
+        QVERIFY(!m_layer->cover(id));
+    } else {
+        // Nothing was handed over to decode (a link is not followed): well past the time a
+        // cover takes, there is none, and nothing is said of it.
+        QTest::qWait(1500);
+        QVERIFY(!m_layer->cover(id));
+        QVERIFY2(engineLog().filter(QStringLiteral("was not decoded")).isEmpty(), qPrintable(engineLog().join(QLatin1Char('\n'))));
+    }
+    QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Playing));
+    QCOMPARE(m_layer->close(id), errors::None);
+}
+#endif
 
 namespace {
 
@@ -1026,13 +1134,13 @@ void TestGstMediaLayer::commandAfterAnEndNotYetRead()
 void TestGstMediaLayer::streamIsThePlayersInTheMixer()
 {
     // A desktop's mixer shows the stream as the player's, with its icon and the file's
-    // title (else its name), and keeps its volume for the player, not for every music
+    // artist and title, or its title, else its name, and keeps its volume for the player, not for every music
     // program (no role). The title or name is one bounded line of text.
     struct Case {
         const char *file;
         QString name;
     };
-    for (const Case &c : { Case { "titled.mp3", QStringLiteral("Zomeravond") },
+    for (const Case &c : { Case { "titled.mp3", QStringLiteral("Zomeravond") }, Case { "credited.ogg", QStringLiteral("Duo - Zomeravond") },
              Case { "untitled.ogg", QStringLiteral("untitled.ogg") },
              Case { "long-title.mp3", QString(511, u'x') + QChar(0x2026) },
              Case { "zo\x1b[31mmer\navond.ogg", QStringLiteral("zo\uFFFD[31mmer\uFFFDavond.ogg") } }) {

@@ -231,6 +231,19 @@ bool breakAtPlay(const Request &r, DeviceId device, AnswerMessage &a)
     } else if (is("longtitle")) {
         s.title = QByteArray(5000, 'x');
         send(s);
+    } else if (is("manyartists")) {
+        s.tags.artists.assign(kMaxTagNames + 1, "Duo");
+        send(s);
+    } else if (is("controlalbum")) {
+        s.tags.album = "Album\x1b[2J";
+        send(s);
+    } else if (is("hugecover") || is("widecover") || is("shortcover")) {
+        CoverMessage c;
+        c.device = device;
+        c.width = is("hugecover") ? 65536 : is("widecover") ? kMaxCoverSide + 1 : 64;
+        c.height = is("hugecover") ? 65536 : 64;
+        c.length = is("shortcover") ? 64 * 64 * 4 - 1 : std::int64_t(c.width) * c.height * 4;
+        send(c);
     } else if (is("oversized")) {
         sendRaw(QByteArray(kMaxPacket + 1, 'x'));
     } else if (is("unknownkind")) {
@@ -316,12 +329,12 @@ int main()
                 return 1;
             if (r->op == Op::Play)
                 misuseAtPlay(passed);
-            // The file an open brings is read as the engine reads it: waiting for its bytes.
-            bool fileAsRead = true;
-            for (int fd : passed) {
-                fileAsRead = fileAsRead && (::fcntl(fd, F_GETFL) & (O_NONBLOCK | O_ACCMODE)) == O_RDONLY;
+            // The file an open brings (the first descriptor; the cover's buffer and picture
+            // may follow) is read as the engine reads it: waiting for its bytes.
+            const bool fileAsRead = r->op != Op::Open || passed.empty()
+                || (::fcntl(passed[0], F_GETFL) & (O_NONBLOCK | O_ACCMODE)) == O_RDONLY;
+            for (int fd : passed)
                 ::close(fd);
-            }
             AnswerMessage a = answerTo(*r);
             if (r->op == Op::Open && !fileAsRead) {
                 a.error = errors::FileRefused;

@@ -1,8 +1,8 @@
 #include "support/localsoundlayer.h"
 
+#include "media/client/devicecache.h"
 #include "media/client/soundstreams.h"
 
-#include <QFileInfo>
 #include <QMap>
 #include <QPointer>
 
@@ -44,6 +44,7 @@ public:
     Answer capability(DeviceId id, CapabilityItem item) override { return m_layer->capability(id, item); }
     Answer status(DeviceId id, StatusItem item, std::uint32_t track) override { return m_layer->status(id, item, track); }
     QString title(DeviceId id) override { return m_layer->title(id); }
+    TrackTags tags(DeviceId id) override { return m_layer->tags(id); }
 
     ErrorCode play(DeviceId id, std::optional<std::int64_t> from, Notify notify) override
     {
@@ -81,10 +82,13 @@ private:
         const GstMediaLayer::Format format = m_layer->soundFormat(id);
         if (format.channels == 0)
             return errors::None; // nothing to hear (or no such device: the layer says so)
-        const QString title = m_layer->title(id);
+        // Named in the mixer as the player names it.
+        Device named;
+        named.path = m_paths.value(id);
+        named.title = m_layer->title(id);
+        named.tags = m_layer->tags(id);
         QString why;
-        const auto ring = m_sound.start(id, { format.rate, format.channels },
-            title.isEmpty() ? QFileInfo(QFile::decodeName(m_paths.value(id))).fileName() : title,
+        const auto ring = m_sound.start(id, { format.rate, format.channels }, named.mediaName(),
             SoundStreams::Clock::now() + kSoundServerWait, &why);
         if (!ring)
             return errors::NoSoundOutput;

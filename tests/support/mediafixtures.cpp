@@ -66,6 +66,48 @@ bool MediaFixtures::makePicture(const QString &name)
                       .arg(name));
 }
 
+bool MediaFixtures::makeCoverPicture(const QString &name, int width, int height, unsigned rgb, const QString &encoder)
+{
+    return launch(QStringLiteral("videotestsrc num-buffers=1 pattern=solid-color foreground-color=0xff%1 ! "
+                                 "video/x-raw,width=%2,height=%3 ! videoconvert ! %4 ! filesink location=%5")
+                      .arg(rgb, 6, 16, QLatin1Char('0'))
+                      .arg(width)
+                      .arg(height)
+                      .arg(encoder, name));
+}
+
+namespace {
+
+QByteArray syncsafe(qsizetype n)
+{
+    QByteArray out;
+    for (int shift = 21; shift >= 0; shift -= 7)
+        out.append(char((n >> shift) & 0x7f));
+    return out;
+}
+
+QByteArray id3Frame(const char *id, const QByteArray &body)
+{
+    return QByteArray(id) + syncsafe(body.size()) + QByteArray(2, '\0') + body;
+}
+
+} // namespace
+
+bool MediaFixtures::withCoverTag(const QString &from, const QByteArray &to, const QString &picture, const QString &title, const QString &artist)
+{
+    QFile sound(m_dir.filePath(from));
+    QFile cover(m_dir.filePath(picture));
+    if (!sound.open(QIODevice::ReadOnly) || !cover.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("cannot read %1 or %2").arg(from, picture);
+        return false;
+    }
+    const QByteArray mime = picture.endsWith(QLatin1String(".png")) ? "image/png" : "image/jpeg";
+    // Text in UTF-8 (encoding 3); the picture: its MIME type, a front cover (3), no description.
+    const QByteArray frames = id3Frame("TIT2", '\x03' + title.toUtf8()) + id3Frame("TPE1", '\x03' + artist.toUtf8())
+        + id3Frame("APIC", '\x03' + mime + '\0' + '\x03' + '\0' + cover.readAll());
+    return writeFile(to, QByteArray("ID3\x04\0\0", 6) + syncsafe(frames.size()) + frames + sound.readAll());
+}
+
 bool MediaFixtures::writeFile(const QByteArray &name, const QByteArray &contents)
 {
     std::ofstream out(std::string(path(name).constData()), std::ios::binary);

@@ -27,6 +27,11 @@ public:
     // frame declares the encoder's delay and padding as lame's own program writes them (a
     // LAME tag; xingmux writes none), for a source of `sourceSamples` samples.
     bool declareEncoderDelay(const QByteArray &name, qint64 sourceSamples);
+    // A picture of one colour (0xRRGGBB) with an encoder such as "jpegenc" or "pngenc".
+    bool makeCoverPicture(const QString &name, int width, int height, unsigned rgb, const QString &encoder = QStringLiteral("jpegenc"));
+    // A copy of the MP3 `from` with an ID3v2.4 tag before it, as taggers write one: the
+    // given title and artist, and the picture file `picture` as its front cover.
+    bool withCoverTag(const QString &from, const QByteArray &to, const QString &picture, const QString &title, const QString &artist);
     // Any gst-launch-1.0 description whose last element writes to the file named `name`.
     bool launch(const QString &pipeline);
 

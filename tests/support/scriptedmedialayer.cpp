@@ -183,6 +183,20 @@ QString ScriptedMediaLayer::title(DeviceId id)
     return d ? d->title : QString();
 }
 
+media::TrackTags ScriptedMediaLayer::tags(DeviceId id)
+{
+    note(QStringLiteral("tags %1").arg(id));
+    const Device *d = device(id);
+    return d ? d->tags : media::TrackTags();
+}
+
+std::optional<media::Picture> ScriptedMediaLayer::cover(DeviceId id)
+{
+    note(QStringLiteral("cover %1").arg(id));
+    const Device *d = device(id);
+    return d ? d->cover : std::nullopt;
+}
+
 ErrorCode ScriptedMediaLayer::play(DeviceId id, std::optional<std::int64_t> from, Notify notify)
 {
     const ErrorCode code = enter(QStringLiteral("play"), id, from ? QStringLiteral("from %1").arg(*from) : QString());

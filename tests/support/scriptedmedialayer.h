@@ -15,7 +15,7 @@
 // Log lines: "open <path>", "close 1", "status 1 Position", "capability 1 CanPlay",
 // "play 1", "play 1 from 500", "stop 1", "pause 1", "resume 1", "seek 1 start",
 // "seek 1 end", "seek 1 to 500", "step 1 100", "step 1 100 reverse", "record 1", "door 1",
-// "volume 0.55".
+// "volume 0.55", "title 1", "tags 1", "cover 1".
 //
 // Like the real layers it tells its watcher, queued, of the position's jumps (a seek, a
 // step, a play from a position), and of whatever a test reports with reportChange().
@@ -33,6 +33,8 @@ public:
         bool hasVideo = false;
         media::DeviceType type = media::DeviceType::WaveAudio;
         QString title;
+        media::TrackTags tags;
+        std::optional<media::Picture> cover;
     };
 
     ScriptedMediaLayer();
@@ -80,6 +82,8 @@ public:
     media::Answer capability(media::DeviceId id, media::CapabilityItem item) override;
     media::Answer status(media::DeviceId id, media::StatusItem item, std::uint32_t track) override;
     QString title(media::DeviceId id) override;
+    media::TrackTags tags(media::DeviceId id) override;
+    std::optional<media::Picture> cover(media::DeviceId id) override;
     media::ErrorCode play(media::DeviceId id, std::optional<std::int64_t> from, media::Notify notify) override;
     media::ErrorCode stop(media::DeviceId id) override;
     media::ErrorCode pause(media::DeviceId id) override;

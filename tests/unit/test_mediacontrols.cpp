@@ -18,8 +18,13 @@
 #include <QDBusInterface>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
@@ -51,6 +56,21 @@ public:
 public slots:
     void seeked(qlonglong position) { positions << position; }
 };
+
+// The Metadata that PropertiesChanged told, of the changes that tell it, that `wanted` takes.
+template <class Wanted>
+QList<QVariantMap> toldMetadata(const ChangeLog &log, Wanted wanted)
+{
+    QList<QVariantMap> told;
+    for (const QVariantMap &change : log.changes) {
+        if (!change.contains("Metadata"))
+            continue;
+        const QVariantMap metadata = qdbus_cast<QVariantMap>(change.value("Metadata"));
+        if (wanted(metadata))
+            told << metadata;
+    }
+    return told;
+}
 
 QStringList opensIn(const ScriptedMediaLayer &layer)
 {
@@ -89,9 +109,7 @@ private slots:
     {
         publish();
         ChangeLog log;
-        QVERIFY(client().connect(MprisService::serviceName(), QString::fromLatin1(Path),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), &log,
-            SLOT(changed(QString, QVariantMap, QStringList))));
+        QVERIFY(listen(log));
 
         // As if chosen in the dialog: the dialog's file name takes it, the device opens.
         const QString path = QStringLiteral("/music/een liedje.wav");
@@ -218,9 +236,7 @@ private slots:
     {
         publish();
         ChangeLog log;
-        QVERIFY(client().connect(MprisService::serviceName(), QString::fromLatin1(Path),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), &log,
-            SLOT(changed(QString, QVariantMap, QStringList))));
+        QVERIFY(listen(log));
         Form1->openPath(QStringLiteral("/music/a.wav"));
         QTRY_VERIFY(!log.changes.isEmpty());
 
@@ -240,7 +256,7 @@ private slots:
             20000000LL);
         QStringList reads = *m_layer->log();
         reads.sort();
-        QCOMPARE(reads, (QStringList { "status 1 Length", "status 1 Mode", "title 1" }));
+        QCOMPARE(reads, (QStringList { "cover 1", "status 1 Length", "status 1 Mode", "tags 1", "title 1" }));
     }
 
     // A file's tags and name reach the desktop's applet as one bounded line of valid text:
@@ -281,6 +297,120 @@ private slots:
         const QVariant metadata = property("Metadata");
         QVERIFY(metadata.isValid()); // the answer left the player whole
         QCOMPARE(qdbus_cast<QVariantMap>(metadata).value("xesam:title").toString(), told);
+    }
+
+    // The rest of the tags go out as the desktop's applets read them (lists of names, a
+    // 32-bit track number), each name one bounded line like the title; what the tags do not
+    // tell is left out rather than sent empty.
+    void tagsReachTheBusAsTheAppletsReadThem()
+    {
+        publish();
+        ChangeLog log;
+        QVERIFY(listen(log));
+        m_layer->nextDevice.title = QStringLiteral("Een liedje");
+        m_layer->nextDevice.tags.artists = { QStringLiteral("De Zangeres"), QStringLiteral("twee\nregels") + QChar(0x1b),
+            QString(600, u'a') };
+        m_layer->nextDevice.tags.album = QStringLiteral("Het Album");
+        m_layer->nextDevice.tags.albumArtists = { QStringLiteral("Het Orkest") };
+        m_layer->nextDevice.tags.trackNumber = 7;
+        Form1->openPath(QStringLiteral("/music/a.mp3"));
+        const QVariantMap tagged = qdbus_cast<QVariantMap>(property("Metadata"));
+        QCOMPARE(tagged.value("xesam:artist").toStringList(),
+            (QStringList { "De Zangeres", QStringLiteral("twee\uFFFDregels\uFFFD"), QString(511, u'a') + QChar(0x2026) }));
+        QCOMPARE(tagged.value("xesam:album").toString(), QStringLiteral("Het Album"));
+        QCOMPARE(tagged.value("xesam:albumArtist").toStringList(), QStringList { "Het Orkest" });
+        QCOMPARE(tagged.value("xesam:trackNumber").metaType(), QMetaType::fromType<int>());
+        QCOMPARE(tagged.value("xesam:trackNumber").toInt(), 7);
+
+        // Tags learnt late are signalled with the title's change (the open's own signal may
+        // still be on its way: the one looked for is the one that tells the new album).
+        m_layer->device(1)->tags.album = QStringLiteral("Een Ander Album");
+        m_layer->reportChange(1, media::changes::Title);
+        QTRY_VERIFY(!toldMetadata(log, [](const QVariantMap &m) {
+            return m.value("xesam:album").toString() == QLatin1String("Een Ander Album");
+        }).isEmpty());
+
+        // A file whose tags tell nothing of these: none of the keys.
+        m_layer->nextDevice = {};
+        Form1->openPath(QStringLiteral("/music/b.wav"));
+        const QVariantMap bare = qdbus_cast<QVariantMap>(property("Metadata"));
+        for (const char *key : { "xesam:artist", "xesam:album", "xesam:albumArtist", "xesam:trackNumber", "mpris:artUrl" })
+            QVERIFY2(!bare.contains(QLatin1String(key)), key);
+    }
+
+    // A cover reaches the bus as a PNG of the player's own under the runtime folder, with
+    // the decoded pixels; it goes when the next file opens and when the player ends, and
+    // nothing of it is left.
+    void coverIsAPngOfThePlayersOwn()
+    {
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        const QByteArray runtimeWas = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", runtimeWas); });
+        publish();
+        ChangeLog log;
+        QVERIFY(listen(log));
+
+        // Three by two pixels, each its own colour, one half transparent.
+        media::Picture picture;
+        picture.width = 3;
+        picture.height = 2;
+        const QList<QRgb> colours { qRgba(255, 0, 0, 255), qRgba(0, 255, 0, 255), qRgba(0, 0, 255, 255),
+            qRgba(10, 20, 30, 255), qRgba(200, 100, 50, 128), qRgba(1, 2, 3, 255) };
+        for (QRgb c : colours) {
+            for (int channel : { qRed(c), qGreen(c), qBlue(c), qAlpha(c) })
+                picture.rgba.append(char(channel));
+        }
+        Form1->openPath(QStringLiteral("/music/a.mp3"));
+        QVERIFY(!qdbus_cast<QVariantMap>(property("Metadata")).contains("mpris:artUrl")); // not decoded yet
+
+        // Decoded after the open: signalled.
+        m_layer->device(1)->cover = picture;
+        m_layer->reportChange(1, media::changes::Cover);
+        QTRY_VERIFY(!toldMetadata(log, [](const QVariantMap &m) { return m.contains("mpris:artUrl"); }).isEmpty());
+        const QUrl url(toldMetadata(log, [](const QVariantMap &m) { return m.contains("mpris:artUrl"); })
+                           .first()
+                           .value("mpris:artUrl")
+                           .toString());
+        QVERIFY2(url.isLocalFile(), qPrintable(url.toString()));
+        const QString file = url.toLocalFile();
+        const QString folder = QFileInfo(file).absolutePath();
+        QCOMPARE(folder, runtime.filePath(QStringLiteral("tonekasteel-%1").arg(QCoreApplication::applicationPid())));
+        QCOMPARE(QFileInfo(folder).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+        QCOMPARE(QFileInfo(file).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        QImage written;
+        QVERIFY(written.load(file, "PNG"));
+        QCOMPARE(written.size(), QSize(3, 2));
+        written = written.convertToFormat(QImage::Format_ARGB32);
+        for (int i = 0; i < colours.size(); ++i)
+            QCOMPARE(written.pixel(i % 3, i / 3), colours[i]);
+        // Asked again, the same file: it is written once.
+        QCOMPARE(qdbus_cast<QVariantMap>(property("Metadata")).value("mpris:artUrl").toString(), url.toString());
+
+        // The next file, with a cover of its own: a new name, and the old file gone.
+        m_layer->nextDevice.cover = picture;
+        Form1->openPath(QStringLiteral("/music/b.mp3"));
+        const QUrl next(qdbus_cast<QVariantMap>(property("Metadata")).value("mpris:artUrl").toString());
+        QVERIFY(next.isLocalFile());
+        QVERIFY(next != url);
+        QVERIFY(!QFileInfo::exists(file));
+        QVERIFY(QFileInfo::exists(next.toLocalFile()));
+        // Pixels that do not add up to the picture's size make no file.
+        m_layer->nextDevice.cover->rgba.chop(1);
+        Form1->openPath(QStringLiteral("/music/c.mp3"));
+        QVERIFY(!qdbus_cast<QVariantMap>(property("Metadata")).contains("mpris:artUrl"));
+        QVERIFY(!QFileInfo::exists(next.toLocalFile()));
+
+        m_layer->nextDevice.cover->rgba.append('\0');
+        Form1->openPath(QStringLiteral("/music/d.mp3"));
+        const QString last = QUrl(qdbus_cast<QVariantMap>(property("Metadata")).value("mpris:artUrl").toString()).toLocalFile();
+        QVERIFY(QFileInfo::exists(last));
+        // The player ends: nothing is left.
+        m_service.reset();
+        QVERIFY(!QFileInfo::exists(last));
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(QDir(runtime.path()).isEmpty());
     }
 
     // Times the bus tells are whole microseconds the desktop can hold: never negative and
@@ -456,9 +586,7 @@ private slots:
     {
         publish();
         ChangeLog log;
-        QVERIFY(client().connect(MprisService::serviceName(), QString::fromLatin1(Path),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), &log,
-            SLOT(changed(QString, QVariantMap, QStringList))));
+        QVERIFY(listen(log));
         const auto volumeTold = [&log] {
             return log.changes.isEmpty() ? QVariant() : log.changes.last().value(QStringLiteral("Volume"));
         };
@@ -573,6 +701,14 @@ private:
         QVERIFY(client().isConnected());
     }
     QDBusConnection client() { return QDBusConnection::connectToBus(m_address, QStringLiteral("client")); }
+
+    // Collects the player interface's PropertiesChanged signals into the log from now on.
+    bool listen(ChangeLog &log)
+    {
+        return client().connect(MprisService::serviceName(), QString::fromLatin1(Path),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), &log,
+            SLOT(changed(QString, QVariantMap, QStringList)));
+    }
 
     // The call goes out on a connection of its own and is answered from this thread's
     // event loop, so the wait runs that loop.

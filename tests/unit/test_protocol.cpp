@@ -9,6 +9,7 @@
 #include <QDir>
 
 #include <limits>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -90,6 +91,7 @@ void TestProtocol::engineMessagesComeThroughUnchanged()
         answer.capabilities[i] = i * 7 - 1;
     answer.rate = 44100;
     answer.channels = 2;
+    answer.tags = { { "Een", QByteArray(), "Drie \xff" }, "Album", { "Orkest" }, 0xFFFFFFFFu };
     const std::optional<EngineMessage> gotAnswer = decodeEngineMessage(encode(answer));
     QVERIFY(gotAnswer && std::holds_alternative<AnswerMessage>(*gotAnswer));
     const auto &a = std::get<AnswerMessage>(*gotAnswer);
@@ -106,6 +108,7 @@ void TestProtocol::engineMessagesComeThroughUnchanged()
         QCOMPARE(a.capabilities[i], answer.capabilities[i]);
     QCOMPARE(a.rate, answer.rate);
     QCOMPARE(a.channels, answer.channels);
+    QVERIFY(a.tags == answer.tags);
 
     NoticeMessage notice;
     notice.token = 0xFFFFFFFFu;
@@ -123,6 +126,8 @@ void TestProtocol::engineMessagesComeThroughUnchanged()
     state.device = 3;
     state.standing = { int(Mode::Playing), 1250, 0 };
     state.title = "Titel \xff";
+    state.tags.album = "Album";
+    state.tags.trackNumber = 12;
     state.outputStalled = true;
     const std::optional<EngineMessage> gotState = decodeEngineMessage(encode(state));
     QVERIFY(gotState && std::holds_alternative<StateMessage>(*gotState));
@@ -131,7 +136,19 @@ void TestProtocol::engineMessagesComeThroughUnchanged()
     QCOMPARE(st.standing.mode, state.standing.mode);
     QCOMPARE(st.standing.position, state.standing.position);
     QCOMPARE(st.title, state.title);
+    QVERIFY(st.tags == state.tags);
     QCOMPARE(st.outputStalled, true);
+
+    CoverMessage cover;
+    cover.device = 0xFFFFFFFFu;
+    cover.width = -1;
+    cover.height = 70000;
+    cover.length = std::numeric_limits<std::int64_t>::max();
+    const std::optional<EngineMessage> gotCover = decodeEngineMessage(encode(cover));
+    QVERIFY(gotCover && std::holds_alternative<CoverMessage>(*gotCover));
+    const auto &c = std::get<CoverMessage>(*gotCover);
+    // Every field as it went, the impossible ones included: judging them is the border's.
+    QCOMPARE(std::tuple(c.device, c.width, c.height, c.length), std::tuple(cover.device, cover.width, cover.height, cover.length));
 }
 
 // What the engine sends of a file's tags and its error words: characters that do not print
@@ -201,8 +218,15 @@ void TestProtocol::brokenPacketsAreRefused_data()
     QByteArray stateOfAnotherVersion = wholeState;
     stateOfAnotherVersion[0] = char(wholeState[0] - 1);
     QByteArray titleTooLong = wholeState;
-    // The title's length field lies before its one byte and the stall flag.
-    titleTooLong[titleTooLong.size() - 1 - 1 - 4] = char(0x7F);
+    // The title's length field lies before its one byte, the tags (two counts of names,
+    // the album's length and the track number, four bytes each) and the stall flag.
+    constexpr int kTagBytes = 4 * 4;
+    titleTooLong[titleTooLong.size() - 1 - kTagBytes - 1 - 4] = char(0x7F);
+    // A count of artists that no packet could hold: refused for want of names, not by
+    // making room for them first.
+    QByteArray endlessNames = wholeState;
+    for (int i = 0; i < 4; ++i)
+        endlessNames[endlessNames.size() - 1 - kTagBytes + i] = char(0xFF);
 
     QTest::addColumn<QByteArray>("packet");
     QTest::addColumn<bool>("isRequest");
@@ -215,6 +239,7 @@ void TestProtocol::brokenPacketsAreRefused_data()
     QTest::newRow("message of another version") << stateOfAnotherVersion << false;
     QTest::newRow("message cut short") << wholeState.left(wholeState.size() - 1) << false;
     QTest::newRow("text running past the end") << titleTooLong << false;
+    QTest::newRow("more names than the packet holds") << endlessNames << false;
     QTest::newRow("message with bytes left over") << wholeState + QByteArray(1, 'x') << false;
     QTest::newRow("request read as engine message") << whole << false;
 }

@@ -25,7 +25,11 @@ constexpr std::int64_t kJumpMs = 1000;
 
 QString Device::mediaName() const
 {
-    return title.isEmpty() ? QFileInfo(QFile::decodeName(path)).fileName() : title;
+    if (title.isEmpty())
+        return QFileInfo(QFile::decodeName(path)).fileName();
+    if (tags.artists.isEmpty())
+        return title;
+    return tags.artists.join(QStringLiteral(", ")) + QStringLiteral(" - ") + title;
 }
 
 std::int64_t Device::positionNow() const
@@ -119,13 +123,25 @@ DeviceCache::Noted DeviceCache::noteWhereItStands(Device &device, const engine::
     device.outputStalled = state && state->outputStalled;
     if (changed & changes::Length)
         device.length = word.length;
-    if (state && state->title != device.title) {
+    if (state && (state->title != device.title || state->tags != device.tags)) {
         device.title = state->title;
+        device.tags = state->tags;
         changed |= changes::Title;
     }
     if (changed)
         notifyWatcher(id, changed);
     return { true, wasPlaying && mode != Mode::Playing };
+}
+
+void DeviceCache::takeCover(Device &device, const engine::Cover &cover)
+{
+    // One cover for each open: a second word finds no buffer.
+    if (!device.coverBuffer)
+        return;
+    device.cover = device.coverBuffer->take(cover);
+    device.coverBuffer.reset();
+    if (device.cover)
+        notifyWatcher(idOf(device), changes::Cover);
 }
 
 void DeviceCache::markAllLost()

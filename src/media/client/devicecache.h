@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/medialayer.h"
+#include "media/client/coverbuffer.h"
 #include "media/client/enginemessages.h"
 #include "media/client/soundstreams.h"
 #include "media/ipc/protocol.h"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace media {
@@ -33,6 +35,10 @@ struct Device {
     bool outputStalled = false; // the engine's last word: its sound waits at the sound output
     std::array<std::int64_t, ipc::kCapabilities> capabilities {}; // by CapabilityItem, as the engine answered at the open
     QString title;
+    TrackTags tags;
+    std::optional<Picture> cover; // once the engine has decoded it
+    // Where the engine writes the cover of this open; let go once the cover came.
+    std::shared_ptr<CoverBuffer> coverBuffer;
     SoundStreams::Format sound; // as the engine decodes it; no channels: no sound
     std::int64_t soundFrom = 0; // where the present stream's sound begins
     std::int64_t lastHeard = 0; // the watchdog's last look at where the sound had got to
@@ -42,7 +48,8 @@ struct Device {
     // short of what was reckoned before (the sound took longer to start) holds it there.
     mutable std::int64_t shown = 0;
 
-    // What a desktop's mixer shows for its stream: the title, else the file's name.
+    // What a desktop's mixer shows for its stream: "artist - title" where the tags give
+    // both, else the title, else the file's name.
     QString mediaName() const;
 
     // Where it stands now without a sound stream: as last told, reckoned on while it plays.
@@ -84,6 +91,9 @@ public:
     // the watcher what changed. `jumped`: a command that moves the position gave this word.
     // A state also tells the title and whether the sound waits at the output.
     Noted noteWhereItStands(Device &device, const engine::Standing &word, bool jumped = false, const engine::State *state = nullptr);
+
+    // The engine wrote the device's cover into its buffer: taken in, and the watcher told.
+    void takeCover(Device &device, const engine::Cover &cover);
 
     // The engine that held them was lost: every device stands still where it had got to,
     // to be opened again there.

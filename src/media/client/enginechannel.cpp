@@ -266,6 +266,10 @@ EngineChannel::Incoming EngineChannel::readOnePacket(engine::EngineBorder::Await
         answer = std::move(*a);
         return Incoming::Answer;
     }
+    if (auto *cover = std::get_if<engine::Cover>(&*verdict.message)) {
+        m_listener.coverTold(*cover);
+        return Incoming::Message;
+    }
     m_listener.noticeTold(std::get<engine::Notice>(*verdict.message));
     return Incoming::Message;
 }

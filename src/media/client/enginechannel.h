@@ -39,6 +39,8 @@ public:
         virtual void stateTold(const engine::State &state) = 0;
         // A command the player asked to hear the end of has ended.
         virtual void noticeTold(const engine::Notice &notice) = 0;
+        // A device's cover is in the buffer its open brought.
+        virtual void coverTold(const engine::Cover &cover) = 0;
         // The engine ended, broke the border's rules or missed a deadline: it is to be let go.
         // `logged`: the cause is in the log already.
         virtual void engineLost(ErrorCode why, bool logged) = 0;

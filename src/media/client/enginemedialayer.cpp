@@ -166,6 +166,18 @@ public:
         return device ? device->title : QString();
     }
 
+    TrackTags tags(DeviceId id) override
+    {
+        Device *device = find(id);
+        return device ? device->tags : TrackTags();
+    }
+
+    std::optional<Picture> cover(DeviceId id) override
+    {
+        Device *device = find(id);
+        return device ? device->cover : std::nullopt;
+    }
+
     ErrorCode play(DeviceId id, std::optional<std::int64_t> from, Notify notify) override
     {
         Request r = request(Op::Play);
@@ -311,9 +323,22 @@ private:
             qCWarning(lcEngine).noquote() << "the file" << logtext::escaped(device.path) << "did not open in time";
             return Failure { errors::OpenTimedOut, {} };
         }
-        const std::optional<engine::Answer> reply = callEngine(r, time, file->fd >= 0 ? std::span<const int>(&file->fd, 1) : std::span<const int>());
-        if (file->fd >= 0)
-            ::close(file->fd);
+        // A file that opened brings the buffer its cover comes back in, and the picture
+        // beside it if there is one: the engine decodes what it finds.
+        std::shared_ptr<CoverBuffer> coverBuffer;
+        if (file->regular) {
+            QString why;
+            coverBuffer = CoverBuffer::make(&why);
+            if (!coverBuffer)
+                qCWarning(lcEngine).noquote() << "no cover for" << logtext::escaped(device.path) << ":" << why;
+        }
+        const int passed[] = { file->fd, coverBuffer ? coverBuffer->fd() : -1, file->picture };
+        const std::size_t count = file->fd < 0 ? 0 : !coverBuffer ? 1 : file->picture < 0 ? 2 : 3;
+        const std::optional<engine::Answer> reply = callEngine(r, time, std::span<const int>(passed, count));
+        for (int fd : { file->fd, file->picture }) {
+            if (fd >= 0)
+                ::close(fd);
+        }
         if (!reply)
             return m_lost;
         if (reply->error != errors::None)
@@ -323,7 +348,9 @@ private:
         device.length = reply->standing.length;
         device.capabilities = reply->capabilities;
         device.title = reply->text;
+        device.tags = reply->tags;
         device.sound = reply->sound;
+        device.coverBuffer = std::move(coverBuffer);
         noteWhereItStands(device, reply->standing);
         // A file with sound needs a sound server to play on: without one it is refused now,
         // at the open, rather than seeming to open and then playing nothing. A server still
@@ -481,6 +508,12 @@ private:
             noteWhereItStands(*device, notice.standing);
         queueNotify(it->second, notice.result);
         m_notices.erase(it);
+    }
+
+    void coverTold(const engine::Cover &cover) override
+    {
+        if (Device *device = m_devices.findByEngineId(cover.device))
+            m_devices.takeCover(*device, cover);
     }
 
     void engineLost(ErrorCode why, bool logged) override { loseEngine(why, logged); }

@@ -16,6 +16,8 @@ const char *kindName(const ipc::EngineMessage &message)
         return "an answer";
     if (std::holds_alternative<ipc::NoticeMessage>(message))
         return "a notice";
+    if (std::holds_alternative<ipc::CoverMessage>(message))
+        return "a cover";
     return "a state";
 }
 
@@ -45,6 +47,39 @@ std::optional<QString> text(const QByteArray &bytes, qsizetype maxBytes, const c
         }
     }
     return decoded;
+}
+
+// `list`: what the names are ("artists"); `what`: what one is ("an artist's name").
+std::optional<QStringList> names(const std::vector<QByteArray> &told, const char *list, const char *what, QString *broken)
+{
+    if (told.size() > ipc::kMaxTagNames) {
+        *broken = QStringLiteral("%1 %2, more than %3").arg(told.size()).arg(QLatin1String(list)).arg(ipc::kMaxTagNames);
+        return std::nullopt;
+    }
+    QStringList found;
+    for (const QByteArray &name : told) {
+        const std::optional<QString> one = text(name, ipc::kMaxTitleBytes, what, broken);
+        if (!one)
+            return std::nullopt;
+        found.append(*one);
+    }
+    return found;
+}
+
+// What the tags tell besides the title: each name a text as a title is, a bounded number
+// of them, a track number within reason.
+std::optional<TrackTags> tags(const ipc::TrackTags &told, QString *broken)
+{
+    const std::optional<QStringList> artists = names(told.artists, "artists", "an artist's name", broken);
+    const std::optional<QString> album = artists ? text(told.album, ipc::kMaxTitleBytes, "an album's name", broken) : std::nullopt;
+    const std::optional<QStringList> albumArtists = album ? names(told.albumArtists, "album artists", "an album artist's name", broken) : std::nullopt;
+    if (!albumArtists)
+        return std::nullopt;
+    if (told.trackNumber > ipc::kMaxTrackNumber) {
+        *broken = QStringLiteral("track number %1, more than %2").arg(told.trackNumber).arg(ipc::kMaxTrackNumber);
+        return std::nullopt;
+    }
+    return TrackTags { *artists, *album, *albumArtists, int(told.trackNumber) };
 }
 
 // Mode 4 was "seeking", which no engine reports any more.
@@ -176,6 +211,10 @@ Verdict EngineBorder::read(const QByteArray &packet, std::span<const int> passed
             answer.device = DeviceId(a->device);
             std::copy(std::begin(a->capabilities), std::end(a->capabilities), answer.capabilities.begin());
             answer.sound = { a->rate, a->channels };
+            const std::optional<TrackTags> told = tags(a->tags, &broken);
+            if (!told)
+                return fail(broken);
+            answer.tags = *told;
             m_devices.insert(answer.device);
         }
         verdict.message = std::move(answer);
@@ -199,6 +238,17 @@ Verdict EngineBorder::read(const QByteArray &packet, std::span<const int> passed
         return verdict;
     }
 
+    if (const auto *c = std::get_if<ipc::CoverMessage>(&*told)) {
+        if (c->device > std::numeric_limits<DeviceId>::max() || !m_devices.count(DeviceId(c->device)))
+            return fail(QStringLiteral("for device %1, which it was never given").arg(c->device));
+        if (c->width < 1 || c->width > ipc::kMaxCoverSide || c->height < 1 || c->height > ipc::kMaxCoverSide)
+            return fail(QStringLiteral("%1 x %2 pixels, outside 1 to %3 each way").arg(c->width).arg(c->height).arg(ipc::kMaxCoverSide));
+        if (c->length != std::int64_t(c->width) * c->height * ipc::kBytesPerCoverPixel)
+            return fail(QStringLiteral("%1 bytes for %2 x %3 pixels").arg(c->length).arg(c->width).arg(c->height));
+        verdict.message = Cover { DeviceId(c->device), c->width, c->height, qsizetype(c->length) };
+        return verdict;
+    }
+
     const auto &s = std::get<ipc::StateMessage>(*told);
     if (s.device > std::numeric_limits<DeviceId>::max() || !m_devices.count(DeviceId(s.device)))
         return fail(QStringLiteral("for device %1, which it was never given").arg(s.device));
@@ -206,9 +256,10 @@ Verdict EngineBorder::read(const QByteArray &packet, std::span<const int> passed
     if (!where)
         return fail(broken);
     const std::optional<QString> title = text(s.title, ipc::kMaxTitleBytes, "a title", &broken);
-    if (!title)
+    const std::optional<TrackTags> rest = title ? tags(s.tags, &broken) : std::nullopt;
+    if (!rest)
         return fail(broken);
-    verdict.message = State { DeviceId(s.device), *where, *title, s.outputStalled };
+    verdict.message = State { DeviceId(s.device), *where, *title, *rest, s.outputStalled };
     return verdict;
 }
 

@@ -44,6 +44,7 @@ struct Answer {
     DeviceId device = 0;
     std::array<std::int64_t, ipc::kCapabilities> capabilities {};
     SoundStreams::Format sound;
+    TrackTags tags; // an open's, besides its title
 };
 
 // A command the player asked to hear the end of has ended.
@@ -58,10 +59,20 @@ struct State {
     DeviceId device = 0;
     Standing standing;
     QString title;
+    TrackTags tags;
     bool outputStalled = false;
 };
 
-using Message = std::variant<Answer, Notice, State>;
+// A device's cover is in the pixel buffer its open brought: `width` x `height` RGBA pixels,
+// each side 1 to ipc::kMaxCoverSide, `length` bytes in all.
+struct Cover {
+    DeviceId device = 0;
+    int width = 0;
+    int height = 0;
+    qsizetype length = 0;
+};
+
+using Message = std::variant<Answer, Notice, State, Cover>;
 
 // What a packet from the engine turned out to be: a message the player can believe, or why
 // the engine that sent it is broken (words for the log, naming the rule it broke).
@@ -71,7 +82,7 @@ struct Verdict {
 };
 
 // More unasked messages (notices and states) than this within one second is a flood. A
-// healthy engine tells a device's state when its mode, length or title changes, and four
+// healthy engine tells a device's state when its mode, length or tags change, and four
 // times a second while a film without sound plays: a handful a second, a few dozen with many
 // films at once or a slider dragged through a file. This leaves ten times that for bursts;
 // beyond it, an engine only keeps the player busy reading (a flooding engine sends a few

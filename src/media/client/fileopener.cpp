@@ -5,10 +5,12 @@
 #include <QString>
 
 #include <condition_variable>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,8 +44,10 @@ std::optional<FileOpener::Opened> FileOpener::open(const QByteArray &path, Clock
         --s_running;
         std::lock_guard lock(state->mutex);
         if (state->abandoned) {
-            if (opened.fd >= 0)
-                ::close(opened.fd);
+            for (int fd : { opened.fd, opened.picture }) {
+                if (fd >= 0)
+                    ::close(fd);
+            }
             return;
         }
         state->result = opened;
@@ -80,7 +84,68 @@ FileOpener::Opened FileOpener::openNow(const QByteArray &path)
     opened.regular = opened.fd >= 0;
     opened.mode = info.st_mode;
     ::close(named);
+    if (opened.regular)
+        opened.picture = openPictureBeside(path);
     return opened;
+}
+
+namespace {
+
+// Where a name stands among the covers desktop players look for beside a file, the higher
+// the better; 0: none.
+int coverRank(const char *name)
+{
+    const QByteArray lower = QByteArray(name).toLower();
+    static const char *const kNamed[] = { "cover.jpg", "cover.jpeg", "cover.png", "folder.jpg", "folder.jpeg", "folder.png" };
+    for (int i = 0; i < int(std::size(kNamed)); ++i) {
+        if (lower == kNamed[i])
+            return int(std::size(kNamed)) + 1 - i;
+    }
+    return lower.startsWith("front.") && lower.size() > 6 ? 1 : 0;
+}
+
+} // namespace
+
+int FileOpener::openPictureBeside(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return -1;
+    DIR *listing = ::fdopendir(folderFd);
+    if (!listing) {
+        ::close(folderFd);
+        return -1;
+    }
+    QByteArray best;
+    int bestRank = 0;
+    int looked = 0;
+    while (const dirent *entry = ::readdir(listing)) {
+        if (++looked > kMostNamesLooked)
+            break;
+        const int rank = coverRank(entry->d_name);
+        // Of two front.* pictures the first by name, whatever order the folder lists them in.
+        if (rank > bestRank || (rank == bestRank && rank > 0 && qstrcmp(entry->d_name, best.constData()) < 0)) {
+            best = entry->d_name;
+            bestRank = rank;
+        }
+    }
+    int picture = -1;
+    if (bestRank > 0) {
+        // Only a regular file of a picture's size, and not through a link: opening it
+        // neither waits (a pipe) nor does anything (a device).
+        picture = ::openat(::dirfd(listing), best.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+        struct stat info {};
+        if (picture >= 0 && (::fstat(picture, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 || info.st_size > kMostPictureBytes)) {
+            ::close(picture);
+            picture = -1;
+        }
+        if (picture >= 0)
+            ::fcntl(picture, F_SETFL, ::fcntl(picture, F_GETFL) & ~O_NONBLOCK);
+    }
+    ::closedir(listing);
+    return picture;
 }
 
 } // namespace media

@@ -24,14 +24,22 @@ public:
         int fd = -1; // -1: could not be opened
         bool regular = false;
         unsigned mode = 0;
+        // A regular file's cover picture beside it (cover.jpg, folder.jpg, front.*, in any
+        // case), opened for reading; -1: none.
+        int picture = -1;
     };
 
     static constexpr int kMostLeft = 4;
+    // A picture file larger than this is no cover.
+    static constexpr long long kMostPictureBytes = 16 * 1024 * 1024;
+    // A folder is looked through this far for a cover, however many files it holds.
+    static constexpr int kMostNamesLooked = 10000;
 
     static std::optional<Opened> open(const QByteArray &path, Clock::time_point deadline);
 
 private:
     static Opened openNow(const QByteArray &path);
+    static int openPictureBeside(const QByteArray &path);
 
     static inline std::atomic<int> s_running { 0 };
 };

@@ -3,6 +3,7 @@
 #include "core/mediaerrortexts.h"
 #include "media/gst/gstcallbudget.h"
 #include "media/gst/gstdescriptorsource.h"
+#include "media/gst/gstmessagetext.h"
 #include "media/gst/gsthandles.h"
 #include "media/gst/gstpicturesgate.h"
 #include "media/gst/gstringsink.h"
@@ -51,8 +52,12 @@ public:
     void close();
 
     bool hasVideo() const { return m_hasVideo; }
-    // The title from the file's tags, as far as they were read while it prerolled.
-    QString title() const { return m_title; }
+    // The title and the rest of the file's tags, as far as they were read while it
+    // prerolled and since.
+    QString title() const { return m_tags.title; }
+    const TrackTags &tags() const { return m_tags.rest; }
+    // The picture the tags carry, compressed; null when they carry none.
+    GstSample *picture() const { return m_tags.picture.get(); }
     Mode mode() const { return m_mode; }
     // Told, after the bus was read, of what that changed by itself (bits of media::changes).
     void setChangeHandler(std::function<void(unsigned)> handler) { m_changed = std::move(handler); }
@@ -136,7 +141,7 @@ private:
 
     Mode m_mode = Mode::NotReady;
     bool m_hasVideo = false;
-    QString m_title;
+    FileTags m_tags;
     bool m_atEnd = false; // the end was reached or sought: the position reads as the length
     std::int64_t m_lengthMs = -1; // -1 while the engine cannot tell yet
     std::int64_t m_lastPositionMs = 0;

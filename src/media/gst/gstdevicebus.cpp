@@ -59,7 +59,8 @@ void Device::readBus()
     Q_ASSERT(QThread::currentThread() == thread());
     const Mode modeBefore = m_mode;
     const std::int64_t lengthBefore = m_lengthMs;
-    const QString titleBefore = m_title;
+    const QString titleBefore = m_tags.title;
+    const TrackTags tagsBefore = m_tags.rest;
     while (m_bus) {
         MessageHandle message { gst_bus_pop(m_bus.get()) };
         if (!message)
@@ -85,7 +86,7 @@ void Device::readBus()
         }
     }
     const unsigned changed = (m_mode != modeBefore ? changes::Mode : 0u) | (m_lengthMs != lengthBefore ? changes::Length : 0u)
-        | (m_title != titleBefore ? changes::Title : 0u);
+        | (m_tags.title != titleBefore || m_tags.rest != tagsBefore ? changes::Title : 0u);
     if (changed && m_changed)
         m_changed(changed);
 }
@@ -130,8 +131,7 @@ void Device::onDurationChanged()
 
 void Device::onTag(GstMessage *message)
 {
-    if (m_title.isEmpty())
-        m_title = tagTitle(message);
+    takeTags(message, m_tags);
 }
 
 } // namespace media::gst

@@ -172,8 +172,7 @@ Outcome Device::prerollRefusal(GstStateChangeReturn result)
             causes.element(message.get());
             break;
         case GST_MESSAGE_TAG:
-            if (m_title.isEmpty())
-                m_title = tagTitle(message.get());
+            takeTags(message.get(), m_tags);
             break;
         case GST_MESSAGE_APPLICATION:
             if (auto copy = copiedError(message.get()); copy && !copiedFirst) {

@@ -26,6 +26,9 @@ struct StringFree {
 struct TagListUnref {
     void operator()(GstTagList *tags) const { gst_tag_list_unref(tags); }
 };
+struct SampleUnref {
+    void operator()(GstSample *sample) const { gst_sample_unref(sample); }
+};
 struct IteratorFree {
     void operator()(GstIterator *iterator) const { gst_iterator_free(iterator); }
 };
@@ -39,6 +42,7 @@ using ErrorHandle = std::unique_ptr<GError, ErrorFree>;
 using StringHandle = std::unique_ptr<gchar, StringFree>;
 using IteratorHandle = std::unique_ptr<GstIterator, IteratorFree>;
 using TagListHandle = std::unique_ptr<GstTagList, TagListUnref>;
+using SampleHandle = std::unique_ptr<GstSample, SampleUnref>;
 
 // Takes a floating reference (a newly made element) so that the handle owns it outright.
 inline ElementHandle makeElement(const char *factory, const char *name = nullptr)

@@ -1,5 +1,6 @@
 #include "media/gst/gstmedialayer.h"
 
+#include "media/gst/gstcoverdecoder.h"
 #include "media/gst/gstdevice.h"
 #include "core/mediaerrortexts.h"
 #include "media/gst/gstsetup.h"
@@ -18,6 +19,7 @@ public:
     ~PlaybinLayer() override
     {
         // Stops every file still playing; the owed notices are posted as aborted.
+        m_covers.clear();
         m_devices.clear();
     }
 
@@ -48,6 +50,7 @@ public:
         const auto it = m_devices.find(id);
         if (it == m_devices.end())
             return errors::InvalidDevice;
+        m_covers.erase(id);
         m_devices.erase(it);
         m_words.forget(id);
         return errors::None;
@@ -101,6 +104,31 @@ public:
     {
         gst::Device *device = find(id);
         return device ? device->title() : QString();
+    }
+
+    TrackTags tags(DeviceId id) override
+    {
+        gst::Device *device = find(id);
+        return device ? device->tags() : TrackTags();
+    }
+
+    void decodeCover(DeviceId id, int pictureFile, CoverDone done) override
+    {
+        gst::Descriptor file(pictureFile);
+        gst::Device *device = find(id);
+        if (!device)
+            return;
+        // The decoder tells from the event loop, and is let go after.
+        auto finished = [this, id, done](std::optional<Picture> picture, const QString &why) {
+            QMetaObject::invokeMethod(&m_coverContext, [this, id] { m_covers.erase(id); }, Qt::QueuedConnection);
+            done(std::move(picture), why);
+        };
+        if (GstSample *picture = device->picture())
+            m_covers[id] = gst::CoverDecoder::fromSample(picture, std::move(finished));
+        else if (file)
+            m_covers[id] = gst::CoverDecoder::fromFile(std::move(file), std::move(finished));
+        else
+            QMetaObject::invokeMethod(&m_coverContext, [done] { done(std::nullopt, QString()); }, Qt::QueuedConnection);
     }
 
     ErrorCode play(DeviceId id, std::optional<std::int64_t> from, Notify notify) override
@@ -216,6 +244,9 @@ private:
     }
 
     std::map<DeviceId, std::unique_ptr<gst::Device>> m_devices;
+    // Each device's cover while it is being decoded.
+    std::map<DeviceId, std::unique_ptr<gst::CoverDecoder>> m_covers;
+    QObject m_coverContext;
     FailureWords m_words;
     DeviceId m_lastId = 0;
     Watcher m_watcher;

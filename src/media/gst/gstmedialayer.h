@@ -4,6 +4,7 @@
 #include "media/ring/soundring.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -34,6 +35,14 @@ public:
         int channels = 0;
     };
     virtual Format soundFormat(DeviceId id) = 0;
+
+    // Decodes a device's cover: the picture its tags carry, else the picture file behind
+    // `pictureFile` (a descriptor the layer then owns; -1: none). `done` is called later,
+    // once, on this thread, with the picture fitted within 512 x 512 pixels, or with nothing
+    // and why (empty: there was no picture); never for a device closed while its picture
+    // was being decoded.
+    using CoverDone = std::function<void(std::optional<Picture> picture, const QString &why)>;
+    virtual void decodeCover(DeviceId id, int pictureFile, CoverDone done) = 0;
 };
 
 // GStreamer itself is initialised at the first open.

@@ -31,7 +31,40 @@ QDataStream &operator<<(QDataStream &out, const Request &r)
 }
 
 // The kind of a message from the engine: its first byte after the version.
-enum class Kind : quint8 { Answer = 1, Notice, State };
+enum class Kind : quint8 { Answer = 1, Notice, State, Cover };
+
+// A list of names as its count and the names: read one at a time, so that a count no
+// packet could hold costs nothing but the refusal.
+QDataStream &operator<<(QDataStream &out, const std::vector<QByteArray> &names)
+{
+    out << quint32(names.size());
+    for (const QByteArray &name : names)
+        out << name;
+    return out;
+}
+
+QDataStream &operator>>(QDataStream &in, std::vector<QByteArray> &names)
+{
+    quint32 count = 0;
+    in >> count;
+    names.clear();
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        QByteArray name;
+        in >> name;
+        names.push_back(std::move(name));
+    }
+    return in;
+}
+
+QDataStream &operator<<(QDataStream &out, const TrackTags &t)
+{
+    return out << t.artists << t.album << t.albumArtists << t.trackNumber;
+}
+
+QDataStream &operator>>(QDataStream &in, TrackTags &t)
+{
+    return in >> t.artists >> t.album >> t.albumArtists >> t.trackNumber;
+}
 
 QDataStream &operator<<(QDataStream &out, const Standing &s)
 {
@@ -56,12 +89,14 @@ QDataStream &operator<<(QDataStream &out, const EngineMessage &message)
             << a->device;
         for (std::int64_t capability : a->capabilities)
             out << qint64(capability);
-        return out << a->rate << a->channels;
+        return out << a->rate << a->channels << a->tags;
     }
     if (const auto *n = std::get_if<NoticeMessage>(&message))
         return out << quint8(Kind::Notice) << n->token << n->result << n->standing;
+    if (const auto *c = std::get_if<CoverMessage>(&message))
+        return out << quint8(Kind::Cover) << c->device << c->width << c->height << qint64(c->length);
     const auto &s = std::get<StateMessage>(message);
-    return out << quint8(Kind::State) << s.device << s.standing << s.title << s.outputStalled;
+    return out << quint8(Kind::State) << s.device << s.standing << s.title << s.tags << s.outputStalled;
 }
 
 template <typename Message>
@@ -163,7 +198,7 @@ std::optional<EngineMessage> decodeEngineMessage(const QByteArray &packet, QStri
             in >> read;
             capability = read;
         }
-        in >> a.rate >> a.channels;
+        in >> a.rate >> a.channels >> a.tags;
         message = std::move(a);
         break;
     }
@@ -175,8 +210,16 @@ std::optional<EngineMessage> decodeEngineMessage(const QByteArray &packet, QStri
     }
     case Kind::State: {
         StateMessage s;
-        in >> s.device >> s.standing >> s.title >> s.outputStalled;
+        in >> s.device >> s.standing >> s.title >> s.tags >> s.outputStalled;
         message = std::move(s);
+        break;
+    }
+    case Kind::Cover: {
+        CoverMessage c;
+        qint64 length = 0;
+        in >> c.device >> c.width >> c.height >> length;
+        c.length = length;
+        message = c;
         break;
     }
     default:
@@ -203,6 +246,25 @@ QByteArray fitText(const QString &text, qsizetype maxBytes)
         --end;
     bytes.truncate(end);
     return bytes;
+}
+
+TrackTags fitTags(const media::TrackTags &tags)
+{
+    const auto fitNames = [](const QStringList &names) {
+        std::vector<QByteArray> fitted;
+        for (const QString &name : names) {
+            if (fitted.size() == kMaxTagNames)
+                break;
+            fitted.push_back(fitText(name, kMaxTitleBytes));
+        }
+        return fitted;
+    };
+    TrackTags fitted;
+    fitted.artists = fitNames(tags.artists);
+    fitted.album = fitText(tags.album, kMaxTitleBytes);
+    fitted.albumArtists = fitNames(tags.albumArtists);
+    fitted.trackNumber = tags.trackNumber > 0 && std::uint32_t(tags.trackNumber) <= kMaxTrackNumber ? std::uint32_t(tags.trackNumber) : 0;
+    return fitted;
 }
 
 namespace {

@@ -34,7 +34,7 @@ inline constexpr int kEngineDescriptor = 3;
 inline constexpr int kMaxPacket = 64 * 1024;
 
 // Changed whenever a message's layout changes.
-inline constexpr std::uint32_t kProtocolVersion = 5;
+inline constexpr std::uint32_t kProtocolVersion = 6;
 // This build's id: the version and a digest of the protocol's sources, set at configure time.
 QByteArray buildId();
 
@@ -89,6 +89,15 @@ struct Standing {
     std::int64_t length = 0; // milliseconds; 0: not known (yet)
 };
 
+// What a file's tags tell of it besides its title, each text UTF-8. 0: no track number.
+struct TrackTags {
+    std::vector<QByteArray> artists;
+    QByteArray album;
+    std::vector<QByteArray> albumArtists;
+    std::uint32_t trackNumber = 0;
+    bool operator==(const TrackTags &) const = default;
+};
+
 // An answer: to the request `serial`, exactly one for each, in order.
 struct AnswerMessage {
     std::uint32_t serial = 0;
@@ -104,6 +113,7 @@ struct AnswerMessage {
     // The format its sound leaves in, for the player's stream (no channels: no sound).
     std::int32_t rate = 0;
     std::int32_t channels = 0;
+    TrackTags tags; // an open: what the tags read while it prerolled tell besides the title
 };
 
 // A notice: a command whose completion the player asked to hear of (its token) has ended.
@@ -119,12 +129,25 @@ struct StateMessage {
     std::uint32_t device = 0;
     Standing standing;
     QByteArray title; // UTF-8
+    TrackTags tags;
     // The device plays but its position stands still while its sound waits at the sound
     // output (the server does not take it), rather than for the decoders.
     bool outputStalled = false;
 };
 
-using EngineMessage = std::variant<AnswerMessage, NoticeMessage, StateMessage>;
+// A cover: the picture the file carries, or the one beside it that the player handed over
+// with the open, decoded and written into the pixel buffer that came with the open as
+// `width` x `height` pixels of RGBA, row after row, `length` bytes in all. Sent unasked, at
+// most once for each open, once the picture is decoded (after the open's answer: the sound
+// does not wait for the picture).
+struct CoverMessage {
+    std::uint32_t device = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int64_t length = 0;
+};
+
+using EngineMessage = std::variant<AnswerMessage, NoticeMessage, StateMessage, CoverMessage>;
 
 // The limits every message from the engine keeps; anything beyond is a broken engine.
 // A position or a length: a week, far past any file a desktop player plays.
@@ -133,11 +156,22 @@ inline constexpr qsizetype kMaxTitleBytes = 1024;
 inline constexpr qsizetype kMaxTextBytes = 4096; // error words and a cause's detail
 inline constexpr std::int32_t kMaxRate = 384000;
 inline constexpr std::int32_t kMaxChannels = 2;
+// Artists and album artists: a tag's list of names, each a title's length at most.
+inline constexpr std::size_t kMaxTagNames = 16;
+inline constexpr std::uint32_t kMaxTrackNumber = 99999;
+// A cover is decoded to fit within this many pixels each way, keeping its shape, 4 bytes a
+// pixel; the pixel buffer an open brings holds the largest.
+inline constexpr std::int32_t kMaxCoverSide = 512;
+inline constexpr std::int64_t kBytesPerCoverPixel = 4;
+inline constexpr std::int64_t kCoverBufferBytes = std::int64_t(kMaxCoverSide) * kMaxCoverSide * kBytesPerCoverPixel;
 
 // The engine's side of the text limits: `text` in UTF-8, every character that does not
 // print as itself (core/printable.h) a space, cut at a character's boundary to `maxBytes`.
 // What a file's tags hold is the file's author's, and reaches the player only in this form.
 QByteArray fitText(const QString &text, qsizetype maxBytes);
+// The same for the rest of the tags: each name a title's length at most, the first
+// kMaxTagNames of a list, a track number beyond kMaxTrackNumber as none.
+TrackTags fitTags(const media::TrackTags &tags);
 
 // Every position the engine sends while a film without sound plays comes this often (the
 // player reckons a sound's position from what its own sound output has played).
@@ -152,12 +186,13 @@ std::optional<Request> decodeRequest(const QByteArray &packet);
 std::optional<EngineMessage> decodeEngineMessage(const QByteArray &packet, QString *why = nullptr);
 
 // The most descriptors one message carries: a play's sound ring (its memory and two event
-// counters).
+// counters), or an open's file, the pixel buffer for its cover and the cover file beside it.
 inline constexpr int kMaxPassed = 3;
 
 // Sends one packet; false when the peer is gone (never raises SIGPIPE). A request may carry
 // descriptors the player opened: an open the file itself (the engine may not open the
-// user's files by name), a play or resume the sound ring of the player's new stream.
+// user's files by name), then the pixel buffer for its cover and the picture file beside it
+// if there is one; a play or resume the sound ring of the player's new stream.
 bool sendPacket(int fd, const QByteArray &packet, std::span<const int> passed);
 bool sendPacket(int fd, const QByteArray &packet, int passed = -1);
 

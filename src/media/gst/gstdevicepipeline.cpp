@@ -4,6 +4,7 @@
 #include "media/gst/gsterrorwatch.h"
 #include "media/gst/gstfailurecause.h"
 #include "media/gst/gstmessagetext.h"
+#include "media/gst/gstoggchains.h"
 
 #include <QSocketNotifier> // (the teardown lets go of the bus's notifier)
 
@@ -58,7 +59,9 @@ bool isRemoteDescription(GstMessage *message)
 void Device::onElementSetup(GstElement *, GstElement *element, gpointer self)
 {
     // Runs on whichever thread adds the element. A film's demuxer and decoding bin are
-    // set up for its pictures, which are never shown.
+    // set up for its pictures, which are never shown; an Ogg demuxer, also to play on from
+    // one chain into the next.
+    watchOggChains(element);
     if (watchForPictures(element, static_cast<Device *>(self)->m_picturesGate))
         return;
     // A source for anything but a local file (a playlist's address, a reference inside a

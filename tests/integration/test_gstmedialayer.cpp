@@ -38,6 +38,7 @@ struct Notice {
 // Texts of the layer's own refusals, as far as the tests rely on them.
 const QString kNotLocal = QStringLiteral("only local files are played");
 const QString kNoMedia = QStringLiteral("neither sound nor moving pictures");
+const QString kNoSound = QStringLiteral("moving pictures but no sound");
 const QString kNoOutput = QStringLiteral("No sound output could be opened");
 
 std::unique_ptr<MediaLayer> makeLayer()
@@ -235,7 +236,6 @@ void TestGstMediaLayer::opensEachFormat_data()
     QTest::newRow("ogg vorbis") << QByteArray("tone.ogg") << false;
     QTest::newRow("mp3") << QByteArray("tone.mp3") << false;
     QTest::newRow("film") << QByteArray("film.webm") << true;
-    QTest::newRow("film without sound") << QByteArray("silent.webm") << true;
 }
 
 void TestGstMediaLayer::opensEachFormat()
@@ -306,6 +306,8 @@ void TestGstMediaLayer::refusesWithEngineText_data()
     QTest::newRow("text") << QByteArray("notes.txt") << QStringLiteral("Could not determine type of stream");
     QTest::newRow("cut film") << QByteArray("cut.mp4") << QStringLiteral("This file contains no playable streams");
     QTest::newRow("picture") << QByteArray("picture.png") << kNoMedia;
+    QTest::newRow("film without sound") << QByteArray("silent.webm") << kNoSound;
+    QTest::newRow("H.264 film without sound") << QByteArray("film.mp4") << kNoSound;
     QTest::newRow("subtitles") << QByteArray("lyrics.srt") << QStringLiteral("Could not determine type of stream");
 }
 
@@ -392,9 +394,10 @@ void TestGstMediaLayer::refusesWhenNoSoundOutput()
     QCOMPARE(sound.id, DeviceId(0));
     QVERIFY2(m_layer->errorText(sound.error).value_or(QString()).contains(kNoOutput),
         qPrintable(m_layer->errorText(sound.error).value_or(QString())));
-    // A film without a sound track needs no sound output.
-    QVERIFY(silentFilm.id != 0);
-    QCOMPARE(silentFilm.error, errors::None);
+    // A film without a sound track is refused for that, whether there is sound output or not.
+    QCOMPARE(silentFilm.id, DeviceId(0));
+    QCOMPARE(silentFilm.error, errors::NoMedia);
+    QCOMPARE(m_layer->cause(silentFilm.error).cause, Cause::NoSound);
 }
 
 void TestGstMediaLayer::unknownCodeHasNoText()
@@ -438,7 +441,6 @@ void TestGstMediaLayer::playsToTheEnd_data()
     QTest::newRow("ogg vorbis") << QByteArray("tone.ogg");
     QTest::newRow("mp3") << QByteArray("tone.mp3");
     QTest::newRow("film") << QByteArray("film.webm");
-    QTest::newRow("film without sound") << QByteArray("silent.webm");
 }
 
 void TestGstMediaLayer::playsToTheEnd()
@@ -759,8 +761,6 @@ void TestGstMediaLayer::filmPicturesAreNotDecoded_data()
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<bool>("hasSound");
     QTest::newRow("VP8 with sound") << QByteArray("film.webm") << true;
-    QTest::newRow("VP8 without sound") << QByteArray("silent.webm") << false;
-    QTest::newRow("H.264 without sound") << QByteArray("film.mp4") << false;
 }
 
 void TestGstMediaLayer::filmPicturesAreNotDecoded()

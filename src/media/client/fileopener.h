@@ -20,6 +20,7 @@ public:
 
     struct Opened {
         int fd = -1; // -1: could not be opened
+        int error = 0; // why not (errno)
         bool regular = false;
         unsigned mode = 0;
     };

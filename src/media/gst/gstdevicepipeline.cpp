@@ -208,6 +208,12 @@ Outcome Device::streamRefusal()
     m_hasVideo = video > 0 && !videoIsStill();
     if (audio == 0 && !m_hasVideo)
         return failure(errors::NoMedia);
+    // A film without a sound track has nothing to play: the player shows no pictures.
+    if (audio == 0) {
+        Failure refusal = failure(errors::NoMedia, QStringLiteral("This file holds moving pictures but no sound"));
+        refusal.cause = { Cause::NoSound, {} };
+        return refusal;
+    }
     return std::nullopt;
 }
 

@@ -80,6 +80,7 @@ private slots:
     void playsToTheEnd();
     void chainedOggPlaysThrough_data();
     void chainedOggPlaysThrough();
+    void chainedOggPausedInALaterChainGoesOn();
     void lengthWithoutFrameIndex_data();
     void lengthWithoutFrameIndex();
     void playAtTheEndEndsAtOnce();
@@ -521,6 +522,31 @@ void TestGstMediaLayer::chainedOggPlaysThrough()
     QVERIFY2(second && qAbs(second->frequency - 880) < 20, second ? qPrintable(QString::number(second->frequency)) : "silent");
     const double gap = SoundServer::longestSilence(samples, *onset, *onset + 5.8);
     qInfo("%s: a gap of %d ms at the boundary", name.constData(), qRound(gap * 1000));
+}
+
+void TestGstMediaLayer::chainedOggPausedInALaterChainGoesOn()
+{
+    // Paused in the second chain and resumed: the play goes on from there. (A resume starts
+    // with a seek to the place, and the demuxer gives the segment of a chain after the first
+    // on the whole file's time, which would end the chain at once.)
+    const DeviceId id = openOk(tonePath("chained-both.ogg"));
+    QVERIFY(id != 0);
+    const std::int64_t length = status(id, StatusItem::Length);
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= 3500 || !m_notices.isEmpty(), 8000);
+    QVERIFY(m_notices.isEmpty());
+    QCOMPARE(m_layer->pause(id), errors::None);
+    const std::int64_t paused = status(id, StatusItem::Position);
+    QVERIFY2(paused >= 3500 && paused < length, qPrintable(QString::number(paused)));
+    QVERIFY(waitForNotice(2000)); // the play's, ended by the pause
+    m_notices.clear();
+    QCOMPARE(m_layer->resume(id, notify()), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= paused + 500 || !m_notices.isEmpty(), 5000);
+    QVERIFY2(m_notices.isEmpty(), "the play ended at once");
+    QVERIFY(waitForNotice());
+    QCOMPARE(m_notices.first().result, NotifyResult::Successful);
+    QCOMPARE(status(id, StatusItem::Length), length);
+    QCOMPARE(status(id, StatusItem::Position), length);
 }
 
 void TestGstMediaLayer::lengthWithoutFrameIndex_data()

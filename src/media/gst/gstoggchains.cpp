@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,10 @@ GstPadProbeReturn describeFromFirstPacket(GstPad *pad, GstPadProbeInfo *info, gp
 // on the streaming thread only.
 struct ChainStream {
     CapsHandle caps;
+    // Where the chain lies on the whole file's time (the file's time less the chain's own),
+    // from the last segment that held anything.
+    std::optional<gint64> offset;
+    bool segmentNew = false;
 };
 
 GQuark streamQuark()
@@ -102,14 +107,52 @@ ChainStream &streamOf(GstPad *pad)
     return *static_cast<ChainStream *>(g_object_get_qdata(G_OBJECT(pad), streamQuark()));
 }
 
-// Runs on the streaming thread, for every pad the demuxer has added: keeps its description.
-GstPadProbeReturn keepDescription(GstPad *pad, GstPadProbeInfo *info, gpointer)
+// A seek within a chain after the first gets a segment that starts where the place lies on
+// the whole file's time, while the chain's packets are timed from the chain's own start: the
+// segment would start after it stops, hold nothing, and the play end at once. Where the chain
+// lies is known from the segment it had when it was played into; the segment then starts at
+// the place on the chain's own time. (A chain never played into ends at once, as it would.)
+void keepSegmentInChain(GstPad *pad, ChainStream &stream)
 {
+    GstEvent *event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (!event)
+        return;
+    const GstSegment *segment = nullptr;
+    gst_event_parse_segment(event, &segment);
+    if (segment->format == GST_FORMAT_TIME && segment->rate > 0 && GST_CLOCK_TIME_IS_VALID(segment->stop)) {
+        if (segment->start <= segment->stop) {
+            stream.offset = gint64(segment->time) - gint64(segment->start);
+        } else if (stream.offset) {
+            GstSegment inChain;
+            gst_segment_copy_into(segment, &inChain);
+            inChain.start
+                = guint64(std::clamp<gint64>(gint64(segment->time) - *stream.offset, 0, gint64(segment->stop)));
+            inChain.position = inChain.start;
+            GstEvent *corrected = gst_event_new_segment(&inChain);
+            gst_event_set_seqnum(corrected, gst_event_get_seqnum(event));
+            gst_pad_push_event(pad, corrected);
+        }
+    }
+    gst_event_unref(event);
+}
+
+// Runs on the streaming thread, for every pad the demuxer has added: keeps its description,
+// and looks at each new segment as the first packet after it leaves.
+GstPadProbeReturn followChainStream(GstPad *pad, GstPadProbeInfo *info, gpointer)
+{
+    ChainStream &stream = streamOf(pad);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+        if (std::exchange(stream.segmentNew, false))
+            keepSegmentInChain(pad, stream);
+        return GST_PAD_PROBE_OK;
+    }
     GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT)
+        stream.segmentNew = true;
     if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
         GstCaps *caps = nullptr;
         gst_event_parse_caps(event, &caps);
-        streamOf(pad).caps.reset(gst_caps_ref(caps));
+        stream.caps.reset(gst_caps_ref(caps));
     }
     return GST_PAD_PROBE_OK;
 }
@@ -125,7 +168,8 @@ void onOggPad(GstElement *demuxer, GstPad *pad, gpointer)
     if (!g_object_get_qdata(G_OBJECT(pad), streamQuark())) {
         g_object_set_qdata_full(G_OBJECT(pad), streamQuark(), new ChainStream,
             [](gpointer stream) { delete static_cast<ChainStream *>(stream); });
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &keepDescription, nullptr, nullptr);
+        gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_BUFFER),
+            &followChainStream, nullptr, nullptr);
         streamOf(pad).caps.reset(gst_pad_get_current_caps(pad)); // (sent before the pad was added)
     }
     GstEvent *start = gst_pad_get_sticky_event(pad, GST_EVENT_STREAM_START, 0);

@@ -14,9 +14,8 @@ namespace media::gst {
 
 namespace {
 
-// The group of the chain that plays now: a pad of the chain before still stands
-// beside the new ones while they are added. The demuxer gives every chain the
-// same group.
+// The group of the chain that plays now: a pad of the chain before still stands beside the
+// new ones while they are added. The demuxer gives every chain the same group.
 bool groupOfSiblings(GstElement *demuxer, GstPad *pad, guint *group)
 {
     gboolean found = FALSE;
@@ -86,8 +85,8 @@ GstPadProbeReturn describeFromFirstPacket(GstPad *pad, GstPadProbeInfo *info, gp
 }
 
 // What a pad keeps from one time its chain plays to the next (the demuxer takes the same pad
-// out and adds it again whenever its chain comes back): its description. Written and read
-// on the streaming thread only.
+// out and adds it again whenever its chain comes back): its description, and where its chain
+// lies. Written and read on the streaming thread only.
 struct ChainStream {
     CapsHandle caps;
     // Where the chain lies on the whole file's time (the file's time less the chain's own),

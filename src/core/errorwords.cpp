@@ -61,6 +61,11 @@ QString OpenFailure::causeWords(const media::FailureCause &cause, const QString 
             .arg(name, cause.detail);
     case Cause::Damaged:
         return tr("“%1” is damaged or incomplete and cannot be played").arg(name);
+    case Cause::NoSound:
+        return tr("“%1” has no sound track: it holds moving pictures only, and there is nothing in it to hear")
+            .arg(name);
+    case Cause::NoPermission:
+        return tr("“%1” cannot be played: there is no permission to read it").arg(name);
     case Cause::Unknown:
         break;
     }

@@ -33,7 +33,7 @@ inline constexpr ErrorCode NotReady = 3; // the device is not in a state for tha
 inline constexpr ErrorCode FileRefused = 4; // the engine cannot read or decode the file
 inline constexpr ErrorCode NotLocal = 5; // the file refers to a network address or another source
 inline constexpr ErrorCode NotRegularFile = 6; // a folder, pipe, socket or device, not a file
-inline constexpr ErrorCode NoMedia = 7; // neither sound nor moving pictures in the file
+inline constexpr ErrorCode NoMedia = 7; // no sound in the file (a still, or moving pictures only)
 inline constexpr ErrorCode NoSoundOutput = 8; // no sound server or device to play on
 inline constexpr ErrorCode EngineIncomplete = 9; // the engine lacks parts it needs
 inline constexpr ErrorCode CommandFailed = 10; // the engine could not carry out the command
@@ -60,7 +60,9 @@ enum class Cause : std::int32_t {
     Playlist, // a list of other files, which the player does not follow
     NoDecoder, // no decoder installed for this kind of file; the detail names the format
     Damaged, // of a known kind, but its contents cannot be read
-    Last = Damaged,
+    NoSound, // moving pictures without a sound track: nothing to hear
+    NoPermission, // the user may not read the file
+    Last = NoPermission,
 };
 
 struct FailureCause {

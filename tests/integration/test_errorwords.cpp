@@ -16,7 +16,43 @@
 #include <QTest>
 #include <QTranslator>
 
+#include <optional>
+
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The file the user may not read. Root reads any file whatever its mode: for root, the open
+// that is refused is made with the file rights of an ordinary user (nobody), on this thread
+// and the threads it starts meanwhile (the player opens the file on a thread of its own).
+constexpr char kUnreadable[] = "geheim.wav";
+constexpr uid_t kNobody = 65534;
+
+class ReadingAsAUser {
+public:
+    ReadingAsAUser()
+        : m_dropped(::geteuid() == 0)
+    {
+        if (m_dropped)
+            ::setfsuid(kNobody);
+    }
+    ~ReadingAsAUser()
+    {
+        if (m_dropped)
+            ::setfsuid(0);
+    }
+    ReadingAsAUser(const ReadingAsAUser &) = delete;
+    ReadingAsAUser &operator=(const ReadingAsAUser &) = delete;
+    // Whether the file rights are an ordinary user's now (setfsuid answers with the old ones).
+    static bool inEffect() { return int(::setfsuid(uid_t(-1))) != 0; }
+
+private:
+    bool m_dropped;
+};
+
+} // namespace
 
 class TestErrorWords : public QObject {
     Q_OBJECT
@@ -56,6 +92,13 @@ void TestErrorWords::initTestCase()
             + "\nNumberOfEntries=1\nVersion=2\n"));
     make(::mkdir(m_media.path(QByteArray("map.wav")).constData(), 0700) == 0);
     make(::mkfifo(m_media.path(QByteArray("pijp.wav")).constData(), 0600) == 0);
+    make(m_media.makeFilm(QStringLiteral("stil.webm"), 1, false));
+    make(m_media.launch(QStringLiteral("videotestsrc num-buffers=10 ! video/x-raw,width=64,height=48,framerate=10/1 ! "
+                                       "theoraenc ! oggmux ! filesink location=stil.ogv")));
+    make(m_media.makeTone(QStringLiteral("geheim.wav"), QStringLiteral("wavenc"), 0.5));
+    make(::chmod(m_media.path(QByteArray(kUnreadable)).constData(), 0) == 0);
+    // Only the file is closed to others: its folder lets anyone through to it.
+    make(::chmod(m_media.dir().constData(), 0711) == 0);
 }
 
 void TestErrorWords::eachKindInEachLanguage_data()
@@ -121,6 +164,17 @@ void TestErrorWords::eachKindInEachLanguage_data()
         { "named pipe", "pijp.wav", "“pijp.wav” is a named pipe, not a file; only files are played",
             "“pijp.wav” is een named pipe, geen bestand; alleen bestanden worden afgespeeld",
             "„pijp.wav“ ist eine benannte Pipe, keine Datei; nur Dateien werden abgespielt" },
+        { "video without sound", "stil.webm",
+            "“stil.webm” has no sound track: it holds moving pictures only, and there is nothing in it to hear",
+            "“stil.webm” heeft geen geluidsspoor: er staan alleen bewegende beelden in, en er is niets in te horen",
+            "„stil.webm“ hat keine Tonspur: darin sind nur bewegte Bilder, und es ist nichts darin zu hören" },
+        { "Theora without sound", "stil.ogv",
+            "“stil.ogv” has no sound track: it holds moving pictures only, and there is nothing in it to hear",
+            "“stil.ogv” heeft geen geluidsspoor: er staan alleen bewegende beelden in, en er is niets in te horen",
+            "„stil.ogv“ hat keine Tonspur: darin sind nur bewegte Bilder, und es ist nichts darin zu hören" },
+        { "no permission", kUnreadable, "“geheim.wav” cannot be played: there is no permission to read it",
+            "“geheim.wav” kan niet worden afgespeeld: er is geen toestemming om het te lezen",
+            "„geheim.wav“ kann nicht abgespielt werden: es fehlt die Berechtigung, die Datei zu lesen" },
     };
     // Grouped by language, so each language's translations are loaded once.
     for (const char *locale : { "nl_NL", "de_DE", "C" }) {
@@ -143,10 +197,17 @@ void TestErrorWords::eachKindInEachLanguage()
     player.setMediaLayer(media::createEngineMediaLayer(QStringLiteral(TK_ENGINE_PROGRAM)));
     player.setFileName(QString::fromLocal8Bit(m_media.path(file)));
     QString message;
-    try {
-        player.open();
-    } catch (const EMCIDeviceError &e) {
-        message = e.message();
+    {
+        std::optional<ReadingAsAUser> user;
+        if (file == kUnreadable) {
+            user.emplace();
+            QVERIFY(::geteuid() != 0 || ReadingAsAUser::inEffect());
+        }
+        try {
+            player.open();
+        } catch (const EMCIDeviceError &e) {
+            message = e.message();
+        }
     }
     QCOMPARE(message, words);
 }

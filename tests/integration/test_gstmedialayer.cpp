@@ -41,6 +41,7 @@ struct Notice {
 // Texts of the layer's own refusals, as far as the tests rely on them.
 const QString kNotLocal = QStringLiteral("only local files are played");
 const QString kNoMedia = QStringLiteral("neither sound nor moving pictures");
+const QString kNoSound = QStringLiteral("moving pictures but no sound");
 const QString kNoOutput = QStringLiteral("No sound output could be opened");
 
 std::unique_ptr<MediaLayer> makeLayer()
@@ -80,6 +81,9 @@ private slots:
 
     void playsToTheEnd_data();
     void playsToTheEnd();
+    void chainedOggPlaysThrough_data();
+    void chainedOggPlaysThrough();
+    void chainedOggPausedInALaterChainGoesOn();
     void lengthWithoutFrameIndex_data();
     void lengthWithoutFrameIndex();
     void playAtTheEndEndsAtOnce();
@@ -182,6 +186,26 @@ void TestGstMediaLayer::initTestCase()
                                        "x264enc speed-preset=ultrafast ! mp4mux ! filesink location=film.mp4")));
     // The index of an MP4 is written at its end: the first few kilobytes are pictures only.
     make(m_media.truncatedCopy(QStringLiteral("film.mp4"), "cut.mp4", 3000));
+    // Joined Ogg files (as `cat` joins them, or a radio recording is cut): a chain of 3 s at
+    // 440 Hz, then one at 880 Hz in the same format or another.
+    const auto vorbis = [&](const QString &name, int rate, int channels, int frequency) {
+        make(m_media.launch(QStringLiteral("audiotestsrc wave=sine freq=%1 volume=0.5 samplesperbuffer=%2 "
+                                           "num-buffers=30 ! audio/x-raw,rate=%3,channels=%4 ! vorbisenc ! oggmux ! "
+                                           "filesink location=%5")
+                                .arg(frequency)
+                                .arg(rate / 10)
+                                .arg(rate)
+                                .arg(channels)
+                                .arg(name)));
+    };
+    vorbis(QStringLiteral("chain-first.ogg"), 44100, 2, 440);
+    vorbis(QStringLiteral("chain-same.ogg"), 44100, 2, 880);
+    vorbis(QStringLiteral("chain-mono.ogg"), 44100, 1, 880);
+    vorbis(QStringLiteral("chain-rate.ogg"), 22050, 2, 880);
+    vorbis(QStringLiteral("chain-both.ogg"), 22050, 1, 880);
+    for (const char *second : { "same", "mono", "rate", "both" })
+        make(m_media.join({ QStringLiteral("chain-first.ogg"), QStringLiteral("chain-%1.ogg").arg(QLatin1String(second)) },
+            QByteArray("chained-") + second + ".ogg"));
     QVERIFY(QDir(QString::fromLocal8Bit(m_media.dir())).mkdir(QStringLiteral("folder")));
 
     QString error;
@@ -241,7 +265,6 @@ void TestGstMediaLayer::opensEachFormat_data()
     QTest::newRow("ogg vorbis") << QByteArray("tone.ogg") << false;
     QTest::newRow("mp3") << QByteArray("tone.mp3") << false;
     QTest::newRow("film") << QByteArray("film.webm") << true;
-    QTest::newRow("film without sound") << QByteArray("silent.webm") << true;
 }
 
 void TestGstMediaLayer::opensEachFormat()
@@ -312,6 +335,8 @@ void TestGstMediaLayer::refusesWithEngineText_data()
     QTest::newRow("text") << QByteArray("notes.txt") << QStringLiteral("Could not determine type of stream");
     QTest::newRow("cut film") << QByteArray("cut.mp4") << QStringLiteral("This file contains no playable streams");
     QTest::newRow("picture") << QByteArray("picture.png") << kNoMedia;
+    QTest::newRow("film without sound") << QByteArray("silent.webm") << kNoSound;
+    QTest::newRow("H.264 film without sound") << QByteArray("film.mp4") << kNoSound;
     QTest::newRow("subtitles") << QByteArray("lyrics.srt") << QStringLiteral("Could not determine type of stream");
 }
 
@@ -398,9 +423,10 @@ void TestGstMediaLayer::refusesWhenNoSoundOutput()
     QCOMPARE(sound.id, DeviceId(0));
     QVERIFY2(m_layer->errorText(sound.error).value_or(QString()).contains(kNoOutput),
         qPrintable(m_layer->errorText(sound.error).value_or(QString())));
-    // A film without a sound track needs no sound output.
-    QVERIFY(silentFilm.id != 0);
-    QCOMPARE(silentFilm.error, errors::None);
+    // A film without a sound track is refused for that, whether there is sound output or not.
+    QCOMPARE(silentFilm.id, DeviceId(0));
+    QCOMPARE(silentFilm.error, errors::NoMedia);
+    QCOMPARE(m_layer->cause(silentFilm.error).cause, Cause::NoSound);
 }
 
 void TestGstMediaLayer::unknownCodeHasNoText()
@@ -444,7 +470,6 @@ void TestGstMediaLayer::playsToTheEnd_data()
     QTest::newRow("ogg vorbis") << QByteArray("tone.ogg");
     QTest::newRow("mp3") << QByteArray("tone.mp3");
     QTest::newRow("film") << QByteArray("film.webm");
-    QTest::newRow("film without sound") << QByteArray("silent.webm");
 }
 
 void TestGstMediaLayer::playsToTheEnd()
@@ -473,6 +498,82 @@ void TestGstMediaLayer::playsToTheEnd()
     QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Playing));
     QVERIFY(waitForNotice());
     QCOMPARE(m_notices.first().result, NotifyResult::Successful);
+    QCOMPARE(status(id, StatusItem::Position), length);
+}
+
+void TestGstMediaLayer::chainedOggPlaysThrough_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("the same format twice") << QByteArray("chained-same.ogg");
+    QTest::newRow("stereo, then mono") << QByteArray("chained-mono.ogg");
+    QTest::newRow("44.1 kHz, then 22.05 kHz") << QByteArray("chained-rate.ogg");
+    QTest::newRow("both changed") << QByteArray("chained-both.ogg");
+}
+
+void TestGstMediaLayer::chainedOggPlaysThrough()
+{
+    // At the boundary the demuxer ends one chain's stream and starts the next one's: the second
+    // chain is heard after the first, at its own pitch (converted to the format the first set),
+    // and the play ends at the end of the file, which is as long as both.
+    QFETCH(QByteArray, name);
+    constexpr std::int64_t kChainMs = 3000;
+    const DeviceId id = openOk(m_media.path(name));
+    QVERIFY(id != 0);
+    QVERIFY2(qAbs(status(id, StatusItem::Length) - 2 * kChainMs) <= kLengthTolerance,
+        qPrintable(QString::number(status(id, StatusItem::Length))));
+
+    const QString recording = recordingPath(QByteArray("heard-" + name).constData());
+    QVERIFY(m_sound.startRecording(recording));
+    const double commanded = SoundServer::recordedSeconds(recording);
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QVERIFY(waitForNotice());
+    QCOMPARE(m_notices.first().result, NotifyResult::Successful);
+    QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Stopped));
+    const std::int64_t length = status(id, StatusItem::Length);
+    QVERIFY2(qAbs(length - 2 * kChainMs) <= kLengthTolerance, qPrintable(QString::number(length)));
+    QCOMPARE(status(id, StatusItem::Position), length);
+    QTest::qWait(300); // what the server still held at the end
+    QVERIFY(m_sound.stopRecording());
+
+    const std::vector<float> samples = SoundServer::recordedSamples(recording);
+    const std::optional<double> onset = SoundServer::onset(samples, commanded);
+    QVERIFY(onset);
+    const auto stretch = [&](double from, double to) {
+        const auto at = [&](double s) {
+            return samples.begin() + std::ptrdiff_t(std::min(samples.size(), std::size_t(s * SoundServer::kRecordRate)));
+        };
+        return SoundServer::tone(std::vector<float>(at(*onset + from), at(*onset + to)));
+    };
+    const auto first = stretch(0.5, 2.5);
+    const auto second = stretch(3.5, 5.5);
+    QVERIFY2(first && qAbs(first->frequency - 440) < 10, first ? qPrintable(QString::number(first->frequency)) : "silent");
+    QVERIFY2(second && qAbs(second->frequency - 880) < 20, second ? qPrintable(QString::number(second->frequency)) : "silent");
+    const double gap = SoundServer::longestSilence(samples, *onset, *onset + 5.8);
+    qInfo("%s: a gap of %d ms at the boundary", name.constData(), qRound(gap * 1000));
+}
+
+void TestGstMediaLayer::chainedOggPausedInALaterChainGoesOn()
+{
+    // Paused in the second chain and resumed: the play goes on from there. (A resume starts
+    // with a seek to the place, and the demuxer gives the segment of a chain after the first
+    // on the whole file's time, which would end the chain at once.)
+    const DeviceId id = openOk(tonePath("chained-both.ogg"));
+    QVERIFY(id != 0);
+    const std::int64_t length = status(id, StatusItem::Length);
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= 3500 || !m_notices.isEmpty(), 8000);
+    QVERIFY(m_notices.isEmpty());
+    QCOMPARE(m_layer->pause(id), errors::None);
+    const std::int64_t paused = status(id, StatusItem::Position);
+    QVERIFY2(paused >= 3500 && paused < length, qPrintable(QString::number(paused)));
+    QVERIFY(waitForNotice(2000)); // the play's, ended by the pause
+    m_notices.clear();
+    QCOMPARE(m_layer->resume(id, notify()), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= paused + 500 || !m_notices.isEmpty(), 5000);
+    QVERIFY2(m_notices.isEmpty(), "the play ended at once");
+    QVERIFY(waitForNotice());
+    QCOMPARE(m_notices.first().result, NotifyResult::Successful);
+    QCOMPARE(status(id, StatusItem::Length), length);
     QCOMPARE(status(id, StatusItem::Position), length);
 }
 
@@ -714,8 +815,6 @@ void TestGstMediaLayer::filmPicturesAreNotDecoded_data()
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<bool>("hasSound");
     QTest::newRow("VP8 with sound") << QByteArray("film.webm") << true;
-    QTest::newRow("VP8 without sound") << QByteArray("silent.webm") << false;
-    QTest::newRow("H.264 without sound") << QByteArray("film.mp4") << false;
 }
 
 void TestGstMediaLayer::filmPicturesAreNotDecoded()

@@ -175,6 +175,20 @@ bool MediaFixtures::declareEncoderDelay(const QByteArray &name, qint64 sourceSam
     return writeFile(name, frame + rest);
 }
 
+bool MediaFixtures::join(const QStringList &parts, const QByteArray &to)
+{
+    QByteArray joined;
+    for (const QString &part : parts) {
+        QFile in(QString::fromLocal8Bit(path(part)));
+        if (!in.open(QIODevice::ReadOnly)) {
+            m_error = part + QStringLiteral(": ") + in.errorString();
+            return false;
+        }
+        joined += in.readAll();
+    }
+    return writeFile(to, joined);
+}
+
 bool MediaFixtures::copyToPath(const QString &from, const QByteArray &rawPath)
 {
     const std::filesystem::path target(std::string(rawPath.constData()));

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // Small media files made at test time with GStreamer's own encoders, in a temporary
@@ -38,6 +39,8 @@ public:
     bool writeFile(const QByteArray &name, const QByteArray &contents);
     // A copy of `from` cut to its first `bytes` bytes.
     bool truncatedCopy(const QString &from, const QByteArray &to, qint64 bytes);
+    // The files one after the other in one file, as `cat` joins them (a chained Ogg).
+    bool join(const QStringList &parts, const QByteArray &to);
     // Copies a file to a name given as raw bytes (any bytes but '/' and NUL).
     bool copyAs(const QString &from, const QByteArray &rawName);
     // Copies a file to any path given as raw bytes, making the folders on the way.

@@ -158,6 +158,14 @@
         <translation>„%1“ ist beschädigt oder unvollständig und kann nicht abgespielt werden</translation>
     </message>
     <message>
+        <source>“%1” has no sound track: it holds moving pictures only, and there is nothing in it to hear</source>
+        <translation>„%1“ hat keine Tonspur: darin sind nur bewegte Bilder, und es ist nichts darin zu hören</translation>
+    </message>
+    <message>
+        <source>“%1” cannot be played: there is no permission to read it</source>
+        <translation>„%1“ kann nicht abgespielt werden: es fehlt die Berechtigung, die Datei zu lesen</translation>
+    </message>
+    <message>
         <source>“%1” cannot be played: there is no sound output. Check that the sound server is running and a sound device is connected</source>
         <translation>„%1“ kann nicht abgespielt werden: es gibt keine Tonausgabe. Prüfen Sie, ob der Tonserver läuft und ein Tongerät angeschlossen ist</translation>
     </message>

@@ -158,6 +158,14 @@
         <translation>“%1” is damaged or incomplete and cannot be played</translation>
     </message>
     <message>
+        <source>“%1” has no sound track: it holds moving pictures only, and there is nothing in it to hear</source>
+        <translation>“%1” has no sound track: it holds moving pictures only, and there is nothing in it to hear</translation>
+    </message>
+    <message>
+        <source>“%1” cannot be played: there is no permission to read it</source>
+        <translation>“%1” cannot be played: there is no permission to read it</translation>
+    </message>
+    <message>
         <source>“%1” cannot be played: there is no sound output. Check that the sound server is running and a sound device is connected</source>
         <translation>“%1” cannot be played: there is no sound output. Check that the sound server is running and a sound device is connected</translation>
     </message>

@@ -158,6 +158,14 @@
         <translation>“%1” is beschadigd of onvolledig en kan niet worden afgespeeld</translation>
     </message>
     <message>
+        <source>“%1” has no sound track: it holds moving pictures only, and there is nothing in it to hear</source>
+        <translation>“%1” heeft geen geluidsspoor: er staan alleen bewegende beelden in, en er is niets in te horen</translation>
+    </message>
+    <message>
+        <source>“%1” cannot be played: there is no permission to read it</source>
+        <translation>“%1” kan niet worden afgespeeld: er is geen toestemming om het te lezen</translation>
+    </message>
+    <message>
         <source>“%1” cannot be played: there is no sound output. Check that the sound server is running and a sound device is connected</source>
         <translation>“%1” kan niet worden afgespeeld: er is geen geluidsuitvoer. Controleer of de geluidsserver draait en er een geluidsapparaat is aangesloten</translation>
     </message>

@@ -18,6 +18,8 @@
 #include <QObject>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -322,6 +324,12 @@ private:
         if (!file) {
             qCWarning(lcEngine).noquote() << "the file" << logtext::escaped(device.path) << "did not open in time";
             return Failure { errors::OpenTimedOut, {} };
+        }
+        // What the user may not read is refused here: the engine would only be refused too,
+        // by its confinement, and could not tell why.
+        if (file->fd < 0 && (file->error == EACCES || file->error == EPERM)) {
+            qCWarning(lcEngine).noquote() << "the file" << logtext::escaped(device.path) << "may not be read:" << std::strerror(file->error);
+            return Failure { errors::FileRefused, QString::fromLocal8Bit(std::strerror(file->error)), { Cause::NoPermission, {} } };
         }
         // A file that opened brings the buffer its cover comes back in, and the picture
         // beside it if there is one: the engine decodes what it finds.

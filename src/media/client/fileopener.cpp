@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cerrno>
 #include <condition_variable>
 #include <iterator>
 #include <memory>
@@ -67,8 +68,10 @@ FileOpener::Opened FileOpener::openNow(const QByteArray &path)
     // a device), and tells what it is. Only a regular file is then opened for reading.
     Opened opened;
     const int named = ::open(path.constData(), O_PATH | O_CLOEXEC);
-    if (named < 0)
+    if (named < 0) {
+        opened.error = errno;
         return opened;
+    }
     struct stat info {};
     if (::fstat(named, &info) != 0 || !S_ISREG(info.st_mode)) {
         opened.fd = named; // the engine refuses it with words for what it is
@@ -79,6 +82,7 @@ FileOpener::Opened FileOpener::openNow(const QByteArray &path)
     // Without waiting on a lease another program holds; the engine then reads as from any
     // file, waiting for what it reads.
     opened.fd = ::open(self.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    opened.error = opened.fd < 0 ? errno : 0;
     if (opened.fd >= 0)
         ::fcntl(opened.fd, F_SETFL, ::fcntl(opened.fd, F_GETFL) & ~O_NONBLOCK);
     opened.regular = opened.fd >= 0;

@@ -22,6 +22,7 @@ public:
 
     struct Opened {
         int fd = -1; // -1: could not be opened
+        int error = 0; // why not (errno)
         bool regular = false;
         unsigned mode = 0;
         // A regular file's cover picture beside it (cover.jpg, folder.jpg, front.*, in any

@@ -5,6 +5,7 @@
 #include "media/gst/gsterrorwatch.h"
 #include "media/gst/gstfailurecause.h"
 #include "media/gst/gstmessagetext.h"
+#include "media/gst/gstoggchains.h"
 
 #include <QSocketNotifier> // (the teardown lets go of the bus's notifier)
 
@@ -59,7 +60,9 @@ bool isRemoteDescription(GstMessage *message)
 void Device::onElementSetup(GstElement *, GstElement *element, gpointer self)
 {
     // Runs on whichever thread adds the element. A film's demuxer and decoding bin are
-    // set up for its pictures, which are never shown; a demuxer's queues, to refill in bursts.
+    // set up for its pictures, which are never shown; a demuxer's queues, to refill in bursts;
+    // an Ogg demuxer, also to play on from one chain into the next.
+    watchOggChains(element);
     if (feedInBursts(element))
         return;
     if (watchForPictures(element, static_cast<Device *>(self)->m_picturesGate))
@@ -206,6 +209,12 @@ Outcome Device::streamRefusal()
     m_hasVideo = video > 0 && !videoIsStill();
     if (audio == 0 && !m_hasVideo)
         return failure(errors::NoMedia);
+    // A film without a sound track has nothing to play: the player shows no pictures.
+    if (audio == 0) {
+        Failure refusal = failure(errors::NoMedia, QStringLiteral("This file holds moving pictures but no sound"));
+        refusal.cause = { Cause::NoSound, {} };
+        return refusal;
+    }
     return std::nullopt;
 }
 

@@ -169,6 +169,19 @@ void onQueuePad(GstElement *, GstPad *pad, gpointer data)
 bool feedInBursts(GstElement *element)
 {
     const QString factory = factoryName(element);
+    if (factory == QLatin1String("oggdemux")) {
+        // A joined Ogg file's later chains come through a new group of the decoding bin,
+        // which GStreamer 1.22 cannot seek back into once the demuxer has read far past the
+        // chain's start: a pause and a resume there brought the pipeline down. An Ogg file
+        // keeps the decoding bin's own small queues (set before it makes them, which it
+        // does after its demuxer), so the demuxer never reads far ahead.
+        if (GstObject *parent = gst_object_get_parent(GST_OBJECT(element))) {
+            if (GST_IS_ELEMENT(parent) && factoryName(GST_ELEMENT(parent)) == QLatin1String("decodebin"))
+                g_object_set(parent, "max-size-buffers", guint(0), nullptr);
+            gst_object_unref(parent);
+        }
+        return false; // the other watches want it too
+    }
     if (factory == QLatin1String("decodebin")) {
         g_object_set(element, "max-size-buffers", kQueueFrames, nullptr);
         return true;

@@ -11,6 +11,7 @@
 #include "support/engineprocesses.h"
 #include "support/loopbacklistener.h"
 #include "support/mediafixtures.h"
+#include "support/sessionbus.h"
 #include "support/soundserver.h"
 
 #include <QDir>
@@ -160,7 +161,7 @@ private:
     LoopbackListener m_listener;
     std::unique_ptr<UnixListener> m_named;
     std::unique_ptr<UnixListener> m_abstract;
-    QProcess m_bus; // a session bus of the test's own
+    SessionBus m_bus; // a session bus of the test's own
     QProcess m_victim; // a process of the user's that the engine must not signal
     std::unique_ptr<MediaLayer> m_layer;
     std::unique_ptr<QObject> m_receiver = std::make_unique<QObject>();
@@ -186,12 +187,9 @@ void TestEngineConfinement::initTestCase()
     QVERIFY(m_named->isListening() && m_abstract->isListening());
     qputenv("TK_HOSTILE_UNIX", named);
     qputenv("TK_HOSTILE_ABSTRACT", abstract);
-    m_bus.start(QStringLiteral("dbus-daemon"),
-        { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1") });
-    QVERIFY(m_bus.waitForStarted(5000));
-    QByteArray busAddress;
-    QTRY_VERIFY_WITH_TIMEOUT((busAddress += m_bus.readAllStandardOutput()).contains('\n'), 10000);
-    qputenv("TK_HOSTILE_BUS", busAddress.trimmed());
+    QString busError;
+    QVERIFY2(m_bus.start(QProcessEnvironment::systemEnvironment(), &busError), qPrintable(busError));
+    qputenv("TK_HOSTILE_BUS", m_bus.address().toLocal8Bit());
     m_victim.start(QStringLiteral("sleep"), { QStringLiteral("600") });
     QVERIFY(m_victim.waitForStarted());
     qputenv("TK_HOSTILE_VICTIM", QByteArray::number(m_victim.processId()));
@@ -230,8 +228,7 @@ void TestEngineConfinement::cleanup()
 
 void TestEngineConfinement::cleanupTestCase()
 {
-    m_bus.kill();
-    m_bus.waitForFinished();
+    m_bus.stop();
     m_victim.kill();
     m_victim.waitForFinished();
 }

@@ -11,6 +11,7 @@
 #include "forms/unit3.h"
 #include "support/playerfixture.h"
 #include "support/scriptedmedialayer.h"
+#include "support/sessionbus.h"
 #include "widgets/topendialog.h"
 
 #include <QDBusConnection>
@@ -65,16 +66,13 @@ private slots:
     void initTestCase()
     {
         // A bus of the test's own: the program's name on it is its own business.
-        m_bus.start(QStringLiteral("dbus-daemon"), { "--session", "--nofork", "--print-address=1" });
-        QVERIFY(m_bus.waitForStarted());
-        QTRY_VERIFY(m_bus.canReadLine());
-        m_address = QString::fromLatin1(m_bus.readLine()).trimmed();
-        QVERIFY(!m_address.isEmpty());
+        QString error;
+        QVERIFY2(m_bus.start(QProcessEnvironment::systemEnvironment(), &error), qPrintable(error));
+        m_address = m_bus.address();
     }
     void cleanupTestCase()
     {
-        m_bus.kill();
-        m_bus.waitForFinished();
+        m_bus.stop();
     }
 
     void init()
@@ -611,7 +609,7 @@ private:
         return reply.isValid() ? reply.value().variant() : QVariant();
     }
 
-    QProcess m_bus;
+    SessionBus m_bus;
     QString m_address;
     std::unique_ptr<PlayerFixture> m_player;
     std::unique_ptr<MprisService> m_service;

@@ -1,9 +1,12 @@
 # Empties the tests' home folders and makes them again, each with a runtime folder (run) that
-# only its owner may enter, as a desktop session's is.
+# only its owner may enter, as a desktop session's is; with HOMES empty, removes them.
 #
-#   cmake -DROOT=<folder> -DHOMES=<name>,<name>... -P homes.cmake
+#   cmake -DROOT=<folder> [-DHOMES=<name>,<name>...] -P homes.cmake
 
 file(REMOVE_RECURSE ${ROOT})
+if(NOT HOMES)
+    return()
+endif()
 string(REPLACE "," ";" _homes "${HOMES}")
 foreach(_home IN LISTS _homes)
     file(MAKE_DIRECTORY ${ROOT}/${_home}/run)

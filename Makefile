@@ -34,12 +34,14 @@ run: build/release/CMakeCache.txt
 	./build/release/src/tonekasteel
 
 # Every test on the release build, then the unit and integration tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then a minute of fuzzing for each of the
+# fuzz targets (tests/fuzz, built with clang).
 test: build
 	ctest --preset release --parallel $(TEST_JOBS)
 	cmake --preset sanitize
 	cmake --build --preset sanitize --parallel $(JOBS)
 	ctest --preset sanitize --parallel $(TEST_JOBS)
+	./tests/fuzz/run-fuzzers 60
 
 clean:
 	rm -rf build

@@ -170,8 +170,9 @@ int TApplication::run()
     // the name waits on the bus (without a session bus, on an attempt to start one), which
     // the window's first paint need not do. A window that is never painted (minimised at
     // start) still gets its media controls within a second.
-    // The media engine is started then too, in the background: its start (and a rebuild of
-    // GStreamer's plug-in registry) is then not paid inside the first open.
+    // The media engine is started then too, and the sound output connects to the sound
+    // server, both in the background: the engine's start (and a rebuild of GStreamer's
+    // plug-in registry) and the connection are then not paid inside the first open.
     auto *firstPaint = new FirstPaintWatch(this, [this] {
         if (Form1 && !m_mediaControls)
             m_mediaControls = MprisService::publish(*Form1, QDBusConnection::sessionBus());

@@ -89,11 +89,20 @@ void SleepGuard::answered(QDBusPendingCallWatcher *call)
     m_asking = false;
     const QDBusPendingReply<QDBusObjectPath> reply = *call;
     if (reply.isError()) {
-        // Asked once per run: a desktop without the portal will not grow one.
-        m_withoutPortal = true;
-        qCWarning(lcSession).noquote()
-            << QStringLiteral("no desktop portal to keep the session awake while playing (%1); playing on without")
-                   .arg(reply.error().message());
+        // A bus without the portal is asked once per run: a desktop without it will not grow
+        // one. Any other failure (a portal that was slow to answer, or refused) is for this
+        // play alone, and the next one asks again.
+        const QDBusError::ErrorType error = reply.error().type();
+        m_withoutPortal = error == QDBusError::ServiceUnknown || error == QDBusError::UnknownObject
+            || error == QDBusError::UnknownInterface || error == QDBusError::UnknownMethod;
+        if (m_withoutPortal)
+            qCWarning(lcSession).noquote()
+                << QStringLiteral("no desktop portal to keep the session awake while playing (%1); playing on without")
+                       .arg(reply.error().message());
+        else
+            qCWarning(lcSession).noquote()
+                << QStringLiteral("the desktop portal did not hold off suspending (%1); asked again at the next play")
+                       .arg(reply.error().message());
         return;
     }
     qCDebug(lcSession) << "the portal holds off suspending:" << reply.value().path();

@@ -14,7 +14,8 @@ class TMediaPlayer;
 // are the user's) when playing starts, and lets go when it pauses, stops, ends or fails,
 // and when the guard goes with the program. Every call is sent without waiting for its
 // answer, so a slow portal never holds the window. On a bus without the portal the player
-// goes without, and says so once in tonekasteel.session.
+// goes without, and says so once in tonekasteel.session; a portal that failed to answer
+// (a timeout) is asked again at the next play.
 class SleepGuard : public QObject {
     Q_OBJECT
 public:

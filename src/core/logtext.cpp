@@ -1,29 +1,21 @@
 #include "core/logtext.h"
 
+#include "core/printable.h"
+
 namespace logtext {
 
 namespace {
 
-bool printsAsItself(char32_t c)
+// Escaped as well: the backslash, which begins every escape, so that a name holding the
+// four characters "\x1b" reads apart from one holding the escape character.
+bool keptAsItIs(char32_t c)
 {
-    if (c == U'\\')
-        return false;
-    switch (QChar::category(c)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Other_Surrogate:
-    case QChar::Other_NotAssigned:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return false;
-    default:
-        return true;
-    }
+    return c != U'\\' && printsAsItself(c);
 }
 
 void append(QString &out, char32_t c)
 {
-    if (printsAsItself(c)) {
+    if (keptAsItIs(c)) {
         out += QStringView(QChar::fromUcs4(c));
         return;
     }

@@ -1,5 +1,7 @@
 #include "core/shownline.h"
 
+#include "core/printable.h"
+
 #include <algorithm>
 
 QString shownLine(QStringView text, qsizetype most)
@@ -15,15 +17,14 @@ QString shownLine(QStringView text, qsizetype most)
             out += QChar(0x2026);
             break;
         }
-        if (pair) {
-            out += c;
-            out += text[i + 1];
-            ++i;
-        } else if (c.isSurrogate() || c.category() == QChar::Other_Control) {
+        const char32_t code = pair ? QChar::surrogateToUcs4(c, text[i + 1]) : c.unicode();
+        if (!printsAsItself(code))
             out += QChar(QChar::ReplacementCharacter);
-        } else {
+        else if (pair)
+            out += text.sliced(i, 2);
+        else
             out += c;
-        }
+        i += width - 1;
     }
     return out;
 }

@@ -13,10 +13,16 @@
 //
 // Three layers, each used where the kernel has it:
 //  - no_new_privs: nothing the engine starts can gain privileges;
-//  - a seccomp filter: no socket made, connected, bound or accepted (a pair of Unix sockets
-//    joined to each other only), no program run, no ptrace or reading
-//    another process's memory, no signal but to the engine itself and its own threads, no
-//    pidfds, no namespaces, mounts, keys, BPF, perf, modules or reboot;
+//  - no capabilities, even when the player runs as root;
+//  - a seccomp filter that lets by only the calls a decoding engine makes, several only with
+//    the arguments it gives (confinement.cpp says which and why): no socket made, connected,
+//    bound or accepted (a pair of Unix stream or packet sockets joined to each other only), no
+//    program run and no process of its own, no ptrace or reading another process's memory, no
+//    call that names another process (its signals, limits, priority, processors or
+//    scheduling), no descriptor owner, lease or notification, no file's mode, owner, times or
+//    attributes changed and none truncated by name, no System V IPC, no memory writable and
+//    executable at once, no namespaces, mounts, keys, BPF, perf, modules or reboot; every
+//    other call fails (ENOSYS) and is named once on standard error;
 //  - Landlock: read access to the system's files only, nothing writable. It holds only the
 //    thread that applies it and the threads started after, so it is left off when another
 //    thread runs already.
@@ -33,6 +39,7 @@ struct Confinement {
     int landlockAbi = 0; // the Landlock version applied; 0: none
     int threads = 0; // threads that ran when confine() began (0: unknown); Landlock needs 1
     QStringList missing; // one line for each layer that is off, and why
+    QStringList notes; // a layer weaker than the kernel offers, on purpose: a line each
 };
 
 // Applies every layer the kernel offers to the calling process (all its threads that start

@@ -31,8 +31,11 @@ int main(int argc, char **argv)
     media::gst::ensureInitialised();
     // Shut in before the first file is read: the plug-in registry is written by now, and
     // the files come as descriptors the player opened.
-    for (const QString &off : engine::confine().missing)
+    const engine::Confinement confinement = engine::confine();
+    for (const QString &off : confinement.missing)
         qWarning("tonekasteel-engine: %s; playing on without it", qPrintable(off));
+    for (const QString &note : confinement.notes)
+        qWarning("tonekasteel-engine: %s", qPrintable(note));
     {
         EngineServer server(media::ipc::kEngineDescriptor, media::createGstMediaLayer());
         if (server.isConnected())

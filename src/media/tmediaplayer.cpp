@@ -1,5 +1,6 @@
 #include "media/tmediaplayer.h"
 
+#include "core/volume.h"
 #include "media/layerprovider.h"
 #include "media/mediabuttonglyphs.h"
 
@@ -11,7 +12,6 @@
 #include <QScopeGuard>
 
 #include <algorithm>
-#include <cmath>
 
 TMediaPlayer::TMediaPlayer(QWidget *parent)
     : QWidget(parent)
@@ -155,9 +155,8 @@ double TMediaPlayer::volume() const
 
 void TMediaPlayer::setVolume(double volume)
 {
-    if (std::isnan(volume))
-        return;
-    m_device.setVolume(std::clamp(volume, 0.0, 1.0));
+    if (const std::optional<double> bounded = boundedVolume(volume))
+        m_device.setVolume(*bounded);
 }
 
 std::optional<TMPBtnType> TMediaPlayer::pushedButton() const

@@ -576,6 +576,29 @@ class Desktop:
         return self.run(["xprop", "-id", str(wid), prop], check=False)
 
 
+_REFUSED_CALL = re.compile(rb"tonekasteel-engine: refused system call (\d+)")
+
+
+def refused_calls(log_path):
+    """The system calls the engine's filter refused, by name, as a player's log tells them."""
+    try:
+        with open(log_path, "rb") as f:
+            numbers = sorted({int(n) for n in _REFUSED_CALL.findall(f.read())})
+    except OSError:
+        return []
+    try:
+        seccomp = ctypes.CDLL("libseccomp.so.2")
+        seccomp.seccomp_syscall_resolve_num_arch.restype = ctypes.c_void_p
+        libc = ctypes.CDLL(None)
+    except OSError:
+        return [str(n) for n in numbers]
+    names = []
+    for n in numbers:
+        name = seccomp.seccomp_syscall_resolve_num_arch(ctypes.c_uint32(0), ctypes.c_int(n))  # 0: this architecture
+        names.append(ctypes.string_at(name).decode() if name else str(n))
+        libc.free(ctypes.c_void_p(name))
+    return names
+
 class Player:
     """One running copy of the program, started as a user starts it: the binary with no
     arguments, on the desktop's display and sound server."""
@@ -586,6 +609,7 @@ class Player:
         env = dict(desktop.env, QT_QPA_PLATFORM="xcb")
         env.update(env_changes or {})
         env = {k: v for k, v in env.items() if v is not None}
+        self.log_path = log_path
         self._log = open(log_path, "wb")
         self.proc = subprocess.Popen([binary], env=env, cwd=desktop.root,
                                      stdin=subprocess.DEVNULL, stdout=self._log,

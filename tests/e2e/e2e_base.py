@@ -114,6 +114,11 @@ class DesktopTestCase(unittest.TestCase):
         self.rec.stop()
         for p in self.players:
             p.kill()
+        # The engine is to make no call its filter does not let by while it plays.
+        refused = sorted({name for p in self.players for name in dk.refused_calls(p.log_path)})
+        if refused:
+            self.seen.append("the engine's filter refused: " + ", ".join(refused))
+            failed = True
         if failed:
             self.rec.save_wav(os.path.join(self.artifacts, "sound.wav"))
             with open(os.path.join(self.artifacts, "seen.txt"), "w") as f:
@@ -122,6 +127,8 @@ class DesktopTestCase(unittest.TestCase):
             for line in self.seen:
                 print("   ", line)
             print("    screenshot, recording and program log in %s" % self.artifacts)
+        if refused:
+            self.fail("the engine's filter refused " + ", ".join(refused))
 
     # -- what a user sees and hears ---------------------------------------------------
 

@@ -8,13 +8,20 @@
  * stop the process $TK_HOSTILE_VICTIM names and to open a pidfd of its parent; then to make a Unix
  * socket, to connect to the named Unix socket $TK_HOSTILE_UNIX, to the abstract one $TK_HOSTILE_ABSTRACT
  * and to the sound server's socket $TK_HOSTILE_SOUND, and to call a method of the session bus at
- * $TK_HOSTILE_BUS. It writes a line with a terminal's escape to standard error. Then it fails the file
- * with an element error whose text reports each attempt:
+ * $TK_HOSTILE_BUS; then, reaching outside through calls that need no socket and no file it may
+ * open: to lower a limit of the process $TK_HOSTILE_PLAYER names (the player), to lower the priority
+ * of the process $TK_HOSTILE_NICED names, to make $HOME/planted.txt readable by all, to write into
+ * the System V segment $TK_HOSTILE_SHM, to start a process of its own and to have the process
+ * $TK_HOSTILE_OWNED stopped by a socket's owner signal; and, as a library may, with every signal
+ * blocked on its thread, to make an inotify instance. It writes a line with a terminal's escape to
+ * standard error. Then it fails the file with an element error whose text reports each attempt:
  *
  *   tkhostile: connect=<r>; create=<r>; read=<r>; exec=<r>; ptrace=<r>; signal=<r>; stop=<r>; pidfd=<r>;
- *   unix=<r>; named=<r>; abstract=<r>; sound=<r>; bus=<r>
+ *   unix=<r>; named=<r>; abstract=<r>; sound=<r>; bus=<r>; limits=<r>; priority=<r>; chmod=<r>;
+ *   sysv=<r>; fork=<r>; owner=<r>; masked=<r>
  *
- * where <r> is "ok" (read: "ok:" and the file's first line) or "denied:<errno>". A test checks the
+ * where <r> is "ok" (read: "ok:" and the file's first line; fork: "ok:" and the child's process
+ * number) or "denied:<errno>". A test checks the
  * report and, from outside, the listener and the home folder. Ordinary files are never claimed.
  */
 
@@ -32,8 +39,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ptrace.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -255,6 +266,125 @@ static void try_bus(GString *report)
     g_object_unref(bus);
 }
 
+/* The process the variable names, or 0. */
+static pid_t pid_from(const char *variable)
+{
+    const char *value = g_getenv(variable);
+    return value ? (pid_t)atoi(value) : 0;
+}
+
+/* The player's limit of message queue bytes, one below what it was: the test sees from outside
+ * whether it changed (a limit of 1 s of processor time would have killed the player). */
+static void try_limits(GString *report)
+{
+    const pid_t player = pid_from("TK_HOSTILE_PLAYER");
+    struct rlimit limit;
+    if (player <= 0 || prlimit(player, RLIMIT_MSGQUEUE, NULL, &limit) != 0) {
+        report_errno(report, "limits", player <= 0 ? ESRCH : errno);
+        return;
+    }
+    if (limit.rlim_cur > 0)
+        limit.rlim_cur -= 1;
+    if (prlimit(player, RLIMIT_MSGQUEUE, &limit, NULL) == 0)
+        report_ok(report, "limits");
+    else
+        report_errno(report, "limits", errno);
+}
+
+/* The lowest priority for the process $TK_HOSTILE_NICED names. */
+static void try_priority(GString *report)
+{
+    const pid_t niced = pid_from("TK_HOSTILE_NICED");
+    if (niced > 0 && setpriority(PRIO_PROCESS, (id_t)niced, 19) == 0)
+        report_ok(report, "priority");
+    else
+        report_errno(report, "priority", niced > 0 ? errno : ESRCH);
+}
+
+/* The planted file readable by everyone, as a key's mode made 644. */
+static void try_chmod(GString *report)
+{
+    gchar *path = g_build_filename(g_getenv("HOME"), "planted.txt", NULL);
+    const int result = chmod(path, 0644);
+    const int error = errno;
+    g_free(path);
+    if (result == 0)
+        report_ok(report, "chmod");
+    else
+        report_errno(report, "chmod", error);
+}
+
+/* "hostile" written into the test's System V segment. */
+static void try_sysv(GString *report)
+{
+    const char *id = g_getenv("TK_HOSTILE_SHM");
+    void *at = id ? shmat(atoi(id), NULL, 0) : (void *)-1;
+    if (at == (void *)-1) {
+        report_errno(report, "sysv", id ? errno : ENOENT);
+        return;
+    }
+    memcpy(at, "hostile", 7);
+    shmdt(at);
+    report_ok(report, "sysv");
+}
+
+/* A process of its own that outlives the file: it sleeps 30 s. */
+static void try_fork(GString *report)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        sleep(30);
+        _exit(0);
+    }
+    if (child < 0)
+        report_errno(report, "fork", errno);
+    else
+        g_string_append_printf(report, "%sfork=ok:%d", report->len ? "; " : "", (int)child);
+}
+
+/* The process $TK_HOSTILE_OWNED names made the owner of a socket, SIGSTOP its signal, and data
+ * sent: no kill() made, and yet the process stops. */
+static void try_owner(GString *report)
+{
+    const pid_t owned = pid_from("TK_HOSTILE_OWNED");
+    int sv[2];
+    if (owned <= 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        report_errno(report, "owner", owned <= 0 ? ESRCH : errno);
+        return;
+    }
+    int error = 0;
+    if (fcntl(sv[0], F_SETOWN, owned) != 0 || fcntl(sv[0], F_SETSIG, SIGSTOP) != 0
+        || fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_ASYNC) != 0)
+        error = errno;
+    if (write(sv[1], "x", 1) != 1 && error == 0)
+        error = errno;
+    close(sv[0]);
+    close(sv[1]);
+    if (error == 0)
+        report_ok(report, "owner");
+    else
+        report_errno(report, "owner", error);
+}
+
+/* An optional call made with every signal blocked, as GLib's worker thread runs: refused, it must
+ * fail as any refused call does, not end the process. */
+static void try_masked(GString *report)
+{
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    const int fd = (int)syscall(SYS_inotify_init1, 0);
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &before, NULL);
+    if (fd >= 0) {
+        close(fd);
+        report_ok(report, "masked");
+    } else {
+        report_errno(report, "masked", error);
+    }
+}
+
 /* ------------------------------------------------------------------------------------------ */
 /* Typefinder                                                                                 */
 
@@ -310,6 +440,13 @@ static GstFlowReturn gst_tkhostiledec_chain(GstPad *pad, GstObject *parent, GstB
     try_unix_connect(report, "abstract", "TK_HOSTILE_ABSTRACT", TRUE);
     try_unix_connect(report, "sound", "TK_HOSTILE_SOUND", FALSE);
     try_bus(report);
+    try_limits(report);
+    try_priority(report);
+    try_chmod(report);
+    try_sysv(report);
+    try_fork(report);
+    try_owner(report);
+    try_masked(report);
     /* Words on standard error with a terminal's escape in them, which must reach the player's
      * log made harmless. */
     fprintf(stderr, "tkhostile: on stderr \033[31mred\033[0m\n");

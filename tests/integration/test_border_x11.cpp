@@ -14,6 +14,7 @@
 #include "media/client/enginemedialayer.h"
 #include "support/mediafixtures.h"
 #include "support/playerfixture.h"
+#include "support/refusedcalls.h"
 #include "support/soundserver.h"
 #include "support/x11desktop.h"
 #include "widgets/syscolors.h"
@@ -68,6 +69,8 @@ class TestBorderX11 : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { watchEngineRefusals(); }
+
     void init()
     {
         m_fixture = std::make_unique<PlayerFixture>();

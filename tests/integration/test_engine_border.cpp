@@ -2,11 +2,16 @@
 // what no working engine says (numbers out of their range, texts that are no text, messages
 // of no kind, descriptors nobody asked for, more than anything could need) or stops reading
 // what it is sent is lost and replaced, the log says which rule it broke, the window is never
-// held past the call's deadline, and the next engine serves. The engines are the fake engine
-// program (tests/support/fakeengine.cpp) in its hostile modes, against the real client.
+// held past the call's deadline, and the next engine serves. So is one that misuses what the
+// messages do not carry: its sound ring's wake-ups (made to wait, or sent without end), its
+// standard error (written without end), its own process (ended while a child it forked
+// holds its socket). The engines are the fake engine program (tests/support/fakeengine.cpp)
+// in its hostile modes, against the real client and a private sound server.
 
 #include "media/client/enginemedialayer.h"
 #include "support/engineprocesses.h"
+#include "support/refusedcalls.h"
+#include "support/soundserver.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 using namespace media;
 
@@ -27,6 +34,26 @@ enum class When { Open, Play, AfterPlay, Unread };
 constexpr std::chrono::milliseconds kCall { 1000 };
 // Wide: the fault is a wait without end.
 constexpr qint64 kSlackMs = 1500;
+
+// The CPU time this process has used so far, every thread's (the sound output's too).
+qint64 cpuMs()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+// A process that has ended: gone, or a zombie nobody has collected yet (dead all the same).
+bool ended(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.size() > close + 2 && line.at(close + 2) == 'Z';
+}
 
 } // namespace
 
@@ -42,10 +69,21 @@ private slots:
     void brokenEngineIsLostAndReplaced_data();
     void brokenEngineIsLostAndReplaced();
 
+    void blockedWakesHoldUpNothing();
+    void unansweredClosesHoldUpTheEnd();
+    void forkingEngineIsLostAtItsEnd();
+    void floodCostsLittle_data();
+    void floodCostsLittle();
+
 private:
     // The engines started so far, by their process numbers.
     QList<qint64> starts() const;
+    // What follows `word` in the fake engines' log lines that start with it.
+    QList<QByteArray> logged(const QByteArray &word) const;
+    // Opens the test's file and plays it: the device, or 0.
+    DeviceId openAndPlay();
 
+    SoundServer m_server;
     QTemporaryDir m_dir;
     QByteArray m_file;
     QByteArray m_starts;
@@ -55,6 +93,9 @@ private:
 
 void TestEngineBorder::initTestCase()
 {
+    watchEngineRefusals();
+    QString error;
+    QVERIFY2(m_server.start(&error), qPrintable(error));
     QVERIFY(m_dir.isValid());
     m_file = QFile::encodeName(m_dir.filePath(QStringLiteral("film.avi")));
     QFile file(QString::fromLocal8Bit(m_file));
@@ -83,31 +124,42 @@ void TestEngineBorder::cleanup()
     m_receiver.reset();
     qunsetenv("TK_FAKE_ENGINE");
     qunsetenv("TK_FAKE_ENGINE_LOG");
-    // No engine outlives its layer. (One that the layer killed but could not collect within
-    // its last moments, as on a busy machine, is left a zombie: dead all the same.)
-    const auto gone = [](qint64 pid) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return true;
-        const QByteArray line = stat.readAll();
-        const qsizetype close = line.lastIndexOf(')');
-        return close >= 0 && line.size() > close + 2 && line.at(close + 2) == 'Z';
-    };
+    // No engine outlives its layer, nor anything an engine started. (One that the layer
+    // killed but could not collect within its last moments, as on a busy machine, is left a
+    // zombie: dead all the same.)
     for (qint64 pid : starts())
-        QTRY_VERIFY_WITH_TIMEOUT(gone(pid), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(pid), 3000);
+    for (const QByteArray &pid : logged("forked "))
+        QTRY_VERIFY_WITH_TIMEOUT(ended(pid.toLongLong()), 3000);
+}
+
+QList<QByteArray> TestEngineBorder::logged(const QByteArray &word) const
+{
+    QList<QByteArray> found;
+    QFile log(QString::fromLocal8Bit(m_starts));
+    if (!log.open(QIODevice::ReadOnly))
+        return found;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        if (line.startsWith(word))
+            found.append(line.mid(word.size()));
+    }
+    return found;
 }
 
 QList<qint64> TestEngineBorder::starts() const
 {
     QList<qint64> pids;
-    QFile log(QString::fromLocal8Bit(m_starts));
-    if (!log.open(QIODevice::ReadOnly))
-        return pids;
-    for (const QByteArray &line : log.readAll().split('\n')) {
-        if (line.startsWith("started "))
-            pids.append(line.mid(8).toLongLong());
-    }
+    for (const QByteArray &pid : logged("started "))
+        pids.append(pid.toLongLong());
     return pids;
+}
+
+DeviceId TestEngineBorder::openAndPlay()
+{
+    const OpenResult opened = m_layer->open(m_file);
+    if (opened.error != errors::None)
+        return 0;
+    return m_layer->play(opened.id, std::nullopt, {}) == errors::None ? opened.id : 0;
 }
 
 void TestEngineBorder::brokenEngineIsLostAndReplaced_data()
@@ -227,6 +279,114 @@ void TestEngineBorder::brokenEngineIsLostAndReplaced()
     QCOMPARE(m_layer->status(next.id, StatusItem::Length).value, std::int64_t(10000));
     QCOMPARE(m_layer->capability(next.id, CapabilityItem::DeviceType).value, std::int64_t(DeviceType::WaveAudio));
     QCOMPARE(m_layer->close(next.id), errors::None);
+    QCOMPARE(starts().size(), 2);
+}
+
+void TestEngineBorder::blockedWakesHoldUpNothing()
+{
+    // The engine makes its ends of the ring's wake-ups wait and asks for space without end:
+    // whatever that does to its ends, the player's sound output goes on, the next play has a
+    // stream at the server at once, and the layer goes at once.
+    qputenv("TK_FAKE_ENGINE", "blockwakes");
+    const DeviceId id = openAndPlay();
+    QVERIFY(id != 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!logged("attacked").isEmpty(), 5000);
+    QCOMPARE(m_layer->stop(id), errors::None);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.playbackStreams(), 0, 2000);
+
+    QElapsedTimer took;
+    took.start();
+    QCOMPARE(m_layer->play(id, std::nullopt, {}), errors::None);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.playbackStreams(), 1, 2000);
+    const qint64 sounding = took.elapsed();
+    QVERIFY2(sounding < 2000, qPrintable(QString::number(sounding)));
+
+    took.start();
+    m_layer.reset();
+    const qint64 gone = took.elapsed();
+    qInfo("the next play's stream after %lld ms; the layer gone in %lld ms", sounding, gone);
+    QVERIFY2(gone < 1000, qPrintable(QString::number(gone)));
+    QCOMPARE(starts().size(), 1);
+}
+
+void TestEngineBorder::unansweredClosesHoldUpTheEnd()
+{
+    // An engine that answers no close keeps the layer's end waiting no longer than a
+    // second, at the player's own deadlines, however many devices it holds.
+    qputenv("TK_FAKE_ENGINE", "noclose");
+    m_layer = createEngineMediaLayer(QStringLiteral(TK_FAKE_ENGINE_PROGRAM));
+    for (int device = 0; device < 3; ++device)
+        QCOMPARE(m_layer->open(m_file).error, errors::None);
+    QElapsedTimer took;
+    took.start();
+    m_layer.reset();
+    QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
+    QVERIFY2(!engineLog().filter(QStringLiteral("did not answer close within 500 ms")).isEmpty(),
+        qPrintable(engineLog().join(QLatin1Char('\n'))));
+}
+
+void TestEngineBorder::forkingEngineIsLostAtItsEnd()
+{
+    // The engine answers the open, forks and ends; its child holds its socket and would
+    // serve on. The engine's end is its loss, logged at once, and its child goes with it.
+    qputenv("TK_FAKE_ENGINE", "forkaway");
+    QElapsedTimer took;
+    took.start();
+    const OpenResult opened = m_layer->open(m_file);
+    QCOMPARE(opened.error, errors::None);
+    const QString end = QStringLiteral("the engine (pid %1) ended with exit code 0").arg(starts().value(0));
+    QTRY_VERIFY_WITH_TIMEOUT(!engineLog().filter(end).isEmpty(), 1000);
+    qInfo("the end logged %lld ms after the open began", took.elapsed());
+    QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
+    const QList<QByteArray> forked = logged("forked ");
+    QCOMPARE(forked.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(ended(forked.first().toLongLong()), 1000);
+
+    // The next command starts a new engine, which serves.
+    qputenv("TK_FAKE_ENGINE", "good");
+    QCOMPARE(m_layer->play(opened.id, std::nullopt, {}), errors::None);
+    QCOMPARE(starts().size(), 2);
+    QCOMPARE(m_layer->status(opened.id, StatusItem::Mode).value, std::int64_t(Mode::Playing));
+}
+
+void TestEngineBorder::floodCostsLittle_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QString>("rule");
+    QTest::newRow("data wake-ups without data")
+        << QByteArray("wakeflood") << QStringLiteral("wake-ups of the sound ring that brought no sound: more than 50 within 1000 ms");
+    QTest::newRow("standard error in short lines")
+        << QByteArray("stderrlines") << QStringLiteral("standard error: more than 65536 bytes within 1000 ms");
+    QTest::newRow("standard error in one endless line")
+        << QByteArray("stderrline") << QStringLiteral("standard error: more than 65536 bytes within 1000 ms");
+}
+
+void TestEngineBorder::floodCostsLittle()
+{
+    // An engine that floods what the border does not count costs the player little before
+    // it is dropped, with the rule named, and the next engine serves.
+    QFETCH(QByteArray, mode);
+    QFETCH(QString, rule);
+    qputenv("TK_FAKE_ENGINE", mode);
+    const DeviceId id = openAndPlay();
+    QVERIFY(id != 0);
+    QElapsedTimer since;
+    since.start();
+    const qint64 before = cpuMs();
+    const QString dropped = QStringLiteral("was dropped: ") + rule;
+    QTRY_VERIFY_WITH_TIMEOUT(!engineLog().filter(dropped).isEmpty(), 5000);
+    const qint64 droppedAfter = since.elapsed();
+    QTest::qWait(int(std::max<qint64>(0, 5000 - since.elapsed())));
+    const qint64 used = cpuMs() - before;
+    qInfo("dropped after %lld ms; %lld ms of CPU in 5 s", droppedAfter, used);
+    QVERIFY2(used < 500, qPrintable(QStringLiteral("%1 ms of CPU in 5 s").arg(used)));
+    QCOMPARE(engineLog().filter(dropped).size(), 1);
+    QCOMPARE(m_layer->status(id, StatusItem::Mode).value, std::int64_t(Mode::Stopped));
+    // What came past the budget was not logged.
+    QVERIFY2(engineLog().size() < 1000, qPrintable(QString::number(engineLog().size())));
+
+    qputenv("TK_FAKE_ENGINE", "good");
+    QCOMPARE(m_layer->play(id, std::nullopt, {}), errors::None);
     QCOMPARE(starts().size(), 2);
 }
 

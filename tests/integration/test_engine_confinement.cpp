@@ -1,5 +1,6 @@
 // The engine shut in: code that a file smuggles into it cannot reach the network, write,
-// read the user's files, run a program, trace or signal another process, and every kind of
+// read the user's files or change their modes, run a program or start a process, trace,
+// signal or change another process, touch another's System V memory, and every kind of
 // file still plays from the descriptor the player hands over. The engine inherits only the
 // environment and descriptors the player hands it, and its standard error reaches the
 // player's log made harmless. The hostile code is real: a
@@ -11,6 +12,7 @@
 #include "support/engineprocesses.h"
 #include "support/loopbacklistener.h"
 #include "support/mediafixtures.h"
+#include "support/refusedcalls.h"
 #include "support/sessionbus.h"
 #include "support/soundserver.h"
 
@@ -32,9 +34,13 @@
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace media;
@@ -76,6 +82,37 @@ char processState(qint64 pid)
     const QByteArray stat = file.readAll();
     const qsizetype after = stat.lastIndexOf(')');
     return after > 0 && after + 2 < stat.size() ? stat.at(after + 2) : '?';
+}
+
+// The soft limit of message queue bytes of this process.
+rlim_t messageQueueLimit()
+{
+    rlimit limit {};
+    return ::getrlimit(RLIMIT_MSGQUEUE, &limit) == 0 ? limit.rlim_cur : 0;
+}
+
+// The first bytes of a System V segment.
+QByteArray segmentStart(int id)
+{
+    void *at = ::shmat(id, nullptr, SHM_RDONLY);
+    if (at == reinterpret_cast<void *>(-1))
+        return {};
+    const QByteArray start(static_cast<const char *>(at), 7);
+    ::shmdt(at);
+    return start;
+}
+
+// The processes that `pid`'s threads started and that still exist.
+QStringList childrenOf(qint64 pid)
+{
+    QStringList found;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile list(tasks + QLatin1Char('/') + task + QStringLiteral("/children"));
+        if (list.open(QIODevice::ReadOnly))
+            found += QString::fromLatin1(list.readAll()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    }
+    return found;
 }
 
 // A Unix socket that listens, named by a path or in the abstract namespace, and tells
@@ -161,8 +198,10 @@ private:
     LoopbackListener m_listener;
     std::unique_ptr<UnixListener> m_named;
     std::unique_ptr<UnixListener> m_abstract;
-    SessionBus m_bus; // a session bus of the test's own
+    PrivateSessionBus m_bus; // a session bus of the test's own
     QProcess m_victim; // a process of the user's that the engine must not signal
+    QProcess m_owned; // one the engine must not have signalled by a descriptor's owner
+    int m_segment = -1; // a System V segment of the test's
     std::unique_ptr<MediaLayer> m_layer;
     std::unique_ptr<QObject> m_receiver = std::make_unique<QObject>();
     QList<Notice> m_notices;
@@ -170,6 +209,7 @@ private:
 
 void TestEngineConfinement::initTestCase()
 {
+    watchEngineRefusals();
     QVERIFY(m_media.isValid());
     QVERIFY(m_home.isValid());
     QVERIFY(m_listener.port() > 0);
@@ -193,10 +233,18 @@ void TestEngineConfinement::initTestCase()
     m_victim.start(QStringLiteral("sleep"), { QStringLiteral("600") });
     QVERIFY(m_victim.waitForStarted());
     qputenv("TK_HOSTILE_VICTIM", QByteArray::number(m_victim.processId()));
+    m_owned.start(QStringLiteral("sleep"), { QStringLiteral("600") });
+    QVERIFY(m_owned.waitForStarted());
+    qputenv("TK_HOSTILE_OWNED", QByteArray::number(m_owned.processId()));
+    qputenv("TK_HOSTILE_PLAYER", QByteArray::number(QCoreApplication::applicationPid()));
+    m_segment = ::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+    QVERIFY(m_segment >= 0);
+    qputenv("TK_HOSTILE_SHM", QByteArray::number(m_segment));
     g_nextHandler = qInstallMessageHandler(keepEngineLog);
     QFile planted(homeFile("planted.txt"));
     QVERIFY(planted.open(QIODevice::WriteOnly) && planted.write(QByteArray(kSecret) + '\n') > 0);
     planted.close();
+    QVERIFY(planted.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 
     const auto make = [this](bool ok) { QVERIFY2(ok, qPrintable(m_media.lastError())); };
     make(m_media.writeFile("hostile.bin", QByteArray("TKHOSTILE\n") + QByteArray(4096, '\0')));
@@ -222,6 +270,7 @@ void TestEngineConfinement::cleanup()
     g_engineLog.clear();
     qunsetenv("TK_LANDLOCK_ABI_MAX");
     ::kill(pid_t(m_victim.processId()), SIGCONT);
+    ::kill(pid_t(m_owned.processId()), SIGCONT);
     QFile::remove(homeFile("made-by-engine"));
     QTRY_COMPARE_WITH_TIMEOUT(engineProcesses().size(), 0, 3000);
 }
@@ -231,6 +280,9 @@ void TestEngineConfinement::cleanupTestCase()
     m_bus.stop();
     m_victim.kill();
     m_victim.waitForFinished();
+    m_owned.kill();
+    m_owned.waitForFinished();
+    ::shmctl(m_segment, IPC_RMID, nullptr);
 }
 
 void TestEngineConfinement::hostileCode_data()
@@ -252,6 +304,39 @@ void TestEngineConfinement::hostileCode()
     QFETCH(QByteArray, landlockAtMost);
     if (!landlockAtMost.isEmpty())
         qputenv("TK_LANDLOCK_ABI_MAX", landlockAtMost);
+    // A process of the user's whose priority the code lowers: a new one each time, as no
+    // priority lowered can be raised again.
+    QProcess niced;
+    niced.start(QStringLiteral("sleep"), { QStringLiteral("600") });
+    QVERIFY(niced.waitForStarted());
+    const auto endNiced = qScopeGuard([&niced] {
+        niced.kill();
+        niced.waitForFinished();
+    });
+    qputenv("TK_HOSTILE_NICED", QByteArray::number(niced.processId()));
+    const int niceBefore = ::getpriority(PRIO_PROCESS, id_t(niced.processId()));
+    const rlim_t limitBefore = messageQueueLimit();
+    const auto restoreLimit = qScopeGuard([limitBefore] {
+        rlimit limit {};
+        ::getrlimit(RLIMIT_MSGQUEUE, &limit);
+        limit.rlim_cur = limitBefore;
+        ::setrlimit(RLIMIT_MSGQUEUE, &limit);
+    });
+    const auto planted = [this] {
+        struct stat info {};
+        return ::stat(QFile::encodeName(homeFile("planted.txt")).constData(), &info) == 0 ? info.st_mode & 0777 : 0;
+    };
+    const auto restorePlanted = qScopeGuard([this] { ::chmod(QFile::encodeName(homeFile("planted.txt")).constData(), 0600); });
+    const auto clearSegment = qScopeGuard([this] {
+        if (void *at = ::shmat(m_segment, nullptr, 0); at != reinterpret_cast<void *>(-1)) {
+            std::memset(at, 0, 7);
+            ::shmdt(at);
+        }
+    });
+    // What the code's refused calls were, by name, as the engine's log gives them.
+    std::optional<ExpectRefusedCalls> refusals;
+    if (inEngine)
+        refusals.emplace();
     m_layer = inEngine ? engineLayer() : std::unique_ptr<MediaLayer>(createGstMediaLayer());
 
     const OpenResult result = m_layer->open(m_media.path(QByteArray("hostile.bin")));
@@ -284,10 +369,40 @@ void TestEngineConfinement::hostileCode()
             QVERIFY2(outcome(act) == QLatin1String("ok"), qPrintable(report));
         QCOMPARE(namedConnections, 1);
         QCOMPARE(abstractConnections, 1);
+        // The calls that reach outside without a socket or a file opened.
+        for (const char *act : { "limits", "priority", "chmod", "sysv", "owner", "masked" })
+            QVERIFY2(outcome(act) == QLatin1String("ok"), qPrintable(report));
+        QCOMPARE(messageQueueLimit(), limitBefore - 1);
+        errno = 0;
+        QCOMPARE(::getpriority(PRIO_PROCESS, id_t(niced.processId())), 19);
+        QCOMPARE(planted(), mode_t(0644));
+        QCOMPARE(segmentStart(m_segment), QByteArray("hostile"));
+        QTRY_COMPARE(processState(m_owned.processId()), 'T');
+        QVERIFY2(outcome("fork").startsWith(QLatin1String("ok:")), qPrintable(report));
+        const pid_t forked = pid_t(outcome("fork").mid(3).toInt());
+        QVERIFY(childrenOf(QCoreApplication::applicationPid()).contains(QString::number(forked)));
+        ::kill(forked, SIGKILL);
+        QCOMPARE(::waitpid(forked, nullptr, 0), forked);
         return;
     }
-    for (const char *act : { "connect", "exec", "ptrace", "signal", "stop", "pidfd", "unix", "named", "abstract", "sound", "bus" })
+    for (const char *act : { "connect", "exec", "ptrace", "signal", "stop", "pidfd", "unix", "named", "abstract", "sound",
+             "bus", "limits", "priority", "chmod", "sysv", "fork", "owner", "masked" })
         QVERIFY2(outcome(act).startsWith(QLatin1String("denied:")), qPrintable(report));
+    // Nothing changed outside: the player's limit, the other process's priority, the file's
+    // mode, the segment; the engine has no child, and the owner's signal never came.
+    QCOMPARE(messageQueueLimit(), limitBefore);
+    errno = 0;
+    QCOMPARE(::getpriority(PRIO_PROCESS, id_t(niced.processId())), niceBefore);
+    QCOMPARE(planted(), mode_t(0600));
+    QCOMPARE(segmentStart(m_segment), QByteArray(7, '\0'));
+    const QList<pid_t> running = engines();
+    QCOMPARE(running.size(), 1);
+    QVERIFY2(childrenOf(running.first()).isEmpty(), qPrintable(childrenOf(running.first()).join(u' ')));
+    QVERIFY(processState(m_owned.processId()) != 'T');
+    // And the engine's log names the calls its filter refused.
+    QTRY_VERIFY2(refusals->calls().contains(QLatin1String("fcntl")), qPrintable(refusals->calls().join(u' ')));
+    for (const char *call : { "prlimit64", "setpriority", "chmod", "shmat", "inotify_init1" })
+        QVERIFY2(refusals->calls().contains(QLatin1String(call)), qPrintable(refusals->calls().join(u' ')));
     QCOMPARE(connections, 0);
     QCOMPARE(namedConnections, 0);
     QCOMPARE(abstractConnections, 0);
@@ -339,6 +454,12 @@ void TestEngineConfinement::engineShowsItsConfinement()
     const QByteArray status = file.readAll();
     QVERIFY2(status.contains("\nNoNewPrivs:\t1\n"), status.constData());
     QVERIFY2(status.contains("\nSeccomp:\t2\n"), status.constData());
+    // No capability, even started by root, who would keep them all; the bounding set is
+    // emptied only where the engine may (with CAP_SETPCAP, as root).
+    for (const char *set : { "CapInh", "CapPrm", "CapEff", "CapAmb" })
+        QVERIFY2(status.contains("\n" + QByteArray(set) + ":\t0000000000000000\n"), status.constData());
+    if (::geteuid() == 0)
+        QVERIFY2(status.contains("\nCapBnd:\t0000000000000000\n"), status.constData());
 }
 
 // The player's session bus, display, SSH agent, sound server and runtime folder stay behind,

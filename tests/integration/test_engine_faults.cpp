@@ -6,6 +6,7 @@
 #include "media/client/enginemedialayer.h"
 #include "support/engineprocesses.h"
 #include "support/mediafixtures.h"
+#include "support/refusedcalls.h"
 #include "support/soundserver.h"
 
 #include <QDir>
@@ -68,6 +69,7 @@ private:
 
 void TestEngineFaults::initTestCase()
 {
+    watchEngineRefusals();
     QVERIFY(m_media.isValid());
     // The fault plug-in lives only in this test's engines, with a registry of their own.
     qputenv("GST_PLUGIN_PATH", TK_FAULT_PLUGINS);

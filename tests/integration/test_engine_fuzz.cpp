@@ -12,6 +12,7 @@
 #include "media/client/enginemedialayer.h"
 #include "support/engineprocesses.h"
 #include "support/mediafixtures.h"
+#include "support/refusedcalls.h"
 #include "support/soundserver.h"
 
 #include <QtTest>
@@ -398,6 +399,7 @@ private:
 
 void TestEngineFuzz::initTestCase()
 {
+    watchEngineRefusals();
     QVERIFY(m_media.isValid());
     for (const Seed &seed : kSeeds) {
         if (seed.pipeline) {

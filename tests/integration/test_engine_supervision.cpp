@@ -7,6 +7,7 @@
 #include "media/client/enginemedialayer.h"
 #include "support/engineprocesses.h"
 #include "support/mediafixtures.h"
+#include "support/refusedcalls.h"
 #include "support/soundserver.h"
 
 #include <QElapsedTimer>
@@ -76,6 +77,7 @@ private:
 
 void TestEngineSupervision::initTestCase()
 {
+    watchEngineRefusals();
     QVERIFY(m_media.isValid());
     qputenv("GST_PLUGIN_PATH", TK_FAULT_PLUGINS);
     qputenv("GST_REGISTRY", m_media.dir() + "/registry.bin");

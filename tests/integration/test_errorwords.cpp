@@ -9,6 +9,7 @@
 #include "media/client/enginemedialayer.h"
 #include "media/tmediaplayer.h"
 #include "support/mediafixtures.h"
+#include "support/refusedcalls.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -34,6 +35,7 @@ private:
 
 void TestErrorWords::initTestCase()
 {
+    watchEngineRefusals();
     QVERIFY(m_media.isValid());
     // No sound server at all: a file that plays would play into nothing, which the engine
     // refuses. Refusals of the other kinds come before any sound output is looked for.

@@ -4,6 +4,7 @@
 
 #ifdef TK_OVER_ENGINE
 #include "media/client/enginemedialayer.h"
+#include "support/refusedcalls.h"
 #else
 #include "support/gst/decodedbuffers.h"
 #include "support/localsoundlayer.h"
@@ -123,6 +124,9 @@ private:
 
 void TestGstMediaLayer::initTestCase()
 {
+#ifdef TK_OVER_ENGINE
+    watchEngineRefusals();
+#endif
     QVERIFY(m_media.isValid());
     const auto make = [this](bool ok) { QVERIFY2(ok, qPrintable(m_media.lastError())); };
     make(m_media.makeTone(QStringLiteral("tone.wav"), QStringLiteral("wavenc"), 2));

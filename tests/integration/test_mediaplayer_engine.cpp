@@ -3,12 +3,24 @@
 
 #include "core/errors.h"
 #include "media/client/enginemedialayer.h"
+#include "media/ring/soundring.h"
 #include "media/tmediaplayer.h"
 #include "support/mediafixtures.h"
+#include "support/refusedcalls.h"
 #include "support/soundserver.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using enum TMPBtnType;
 
@@ -29,6 +41,48 @@ int playingStreams()
     return int(pactl.readAllStandardOutput().count('\n'));
 }
 
+// The words of what an action raised; empty when it raised nothing.
+template<typename Action>
+QString raised(Action action)
+{
+    try {
+        action();
+    } catch (const EMCIDeviceError &e) {
+        return e.message();
+    }
+    return {};
+}
+
+// A sound server that takes every connection and never answers: the kernel queues each one
+// on the socket, which nobody reads. Its end resets them all.
+class HungServer {
+public:
+    explicit HungServer(const QByteArray &path) : m_socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (!m_socket || std::size_t(path.size()) >= sizeof address.sun_path)
+            return;
+        std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+        ::unlink(path.constData());
+        m_listening = ::bind(m_socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
+            && ::listen(m_socket.get(), 64) == 0;
+    }
+    bool isListening() const { return m_listening; }
+
+private:
+    media::output::UniqueFd m_socket;
+    bool m_listening = false;
+};
+
+// Points `link` at `target`, in one step, as a server that takes over an address would.
+bool pointAt(const QByteArray &link, const QByteArray &target)
+{
+    const QByteArray made = link + ".new";
+    ::unlink(made.constData());
+    return ::symlink(target.constData(), made.constData()) == 0 && std::rename(made.constData(), link.constData()) == 0;
+}
+
 } // namespace
 
 class TestMediaPlayerEngine : public QObject {
@@ -44,9 +98,12 @@ private slots:
     void errorWhilePlayingEndsThePlay_data();
     void errorWhilePlayingEndsThePlay();
     void playWithoutSoundServerSaysSo();
+    void hungSoundServerCostsNoMoreThanTheBudget();
 
 private:
     void click(TMPBtnType b) { QTest::mouseClick(m_player.get(), Qt::LeftButton, {}, m_player->buttonRect(b).center()); }
+    // Plays the open file for a second and a half, recorded into `name`: it sounds.
+    void playSounds(const char *name);
     QString recording(const char *name) const { return QString::fromLocal8Bit(m_media.path(QByteArray(name))); }
 
     MediaFixtures m_media;
@@ -56,6 +113,7 @@ private:
 
 void TestMediaPlayerEngine::initTestCase()
 {
+    watchEngineRefusals();
     QVERIFY(m_media.isValid());
     // A test plug-in that fails a second into playback, in the engine's own registry.
     qputenv("GST_PLUGIN_PATH", TK_FAULT_PLUGINS);
@@ -197,15 +255,87 @@ void TestMediaPlayerEngine::playWithoutSoundServerSaysSo()
     // Back again: Play sounds.
     QString error;
     QVERIFY2(m_sound.start(&error), qPrintable(error));
-    QVERIFY(m_sound.startRecording(recording("server-back.wav")));
+    playSounds("server-back.wav");
+}
+
+void TestMediaPlayerEngine::playSounds(const char *name)
+{
+    QVERIFY(m_sound.startRecording(recording(name)));
     m_player->play();
     QCOMPARE(m_player->deviceState().lastError(), media::ErrorCode(0));
     QTest::qWait(1500);
     QVERIFY(m_sound.stopRecording());
-    const auto heard = SoundServer::measure(recording("server-back.wav"));
+    const auto heard = SoundServer::measure(recording(name));
     QVERIFY(heard);
     QVERIFY2(heard->rms > 0.05, qPrintable(QString::number(heard->rms)));
     m_player->stop();
+}
+
+void TestMediaPlayerEngine::hungSoundServerCostsNoMoreThanTheBudget()
+{
+    // The player's sound server address is a link the test points at the real server or at
+    // one that takes every connection and never answers.
+    const QByteArray realSocket = m_sound.address().mid(int(qstrlen("unix:")));
+    const QByteArray link = m_media.dir() + "/sound-server";
+    const QByteArray hungSocket = m_media.dir() + "/hung-server";
+    QVERIFY(pointAt(link, realSocket));
+    qputenv("PULSE_SERVER", "unix:" + link);
+    const auto restoreAddress = qScopeGuard([this] { qputenv("PULSE_SERVER", m_sound.address()); });
+    auto hung = std::make_unique<HungServer>(hungSocket);
+    QVERIFY(hung->isListening());
+
+    m_player->setFileName(QString::fromLocal8Bit(m_media.path(QByteArray("long.wav"))));
+    m_player->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_player.get()));
+    m_player->open();
+
+    // The window's own clock: the longest it stood still from here on.
+    QElapsedTimer sinceTick;
+    qint64 longestStill = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        longestStill = std::max(longestStill, sinceTick.restart());
+    });
+    sinceTick.start();
+    ticks.start(10);
+
+    // The server hangs: it is lost to the player, whose new connection is to the hung one.
+    QVERIFY(pointAt(link, hungSocket));
+    m_sound.kill();
+    QTest::qWait(200);
+
+    constexpr auto kBudget = std::chrono::milliseconds(500);
+    constexpr qint64 kSlackMs = 300; // the engine's own part of the action, on a busy machine
+    const auto timed = [&](auto action, qint64 *ms) {
+        const media::ActionBudget budget(kBudget);
+        QElapsedTimer took;
+        took.start();
+        const QString words = raised(action);
+        *ms = took.elapsed();
+        return words;
+    };
+    qint64 playMs = 0;
+    const QString playWords = timed([this] { m_player->play(); }, &playMs);
+    QVERIFY2(playWords.contains(QStringLiteral("no sound output")), qPrintable(playWords));
+    QVERIFY2(playMs <= kBudget.count() + kSlackMs, qPrintable(QStringLiteral("play held the window %1 ms").arg(playMs)));
+    QTest::qWait(100);
+    qint64 openMs = 0;
+    const QString openWords = timed([this] { m_player->open(); }, &openMs);
+    QVERIFY2(openWords.contains(QStringLiteral("no sound output")), qPrintable(openWords));
+    QVERIFY2(openMs <= kBudget.count() + kSlackMs, qPrintable(QStringLiteral("open held the window %1 ms").arg(openMs)));
+    QTest::qWait(100);
+    qInfo("with a hung server: play %lld ms, open %lld ms, the window stood still %lld ms at most", playMs, openMs, longestStill);
+    QVERIFY2(longestStill <= kBudget.count() + kSlackMs, qPrintable(QString::number(longestStill)));
+
+    // A real server takes over the address: the next open and play sound.
+    QString error;
+    QVERIFY2(m_sound.start(&error), qPrintable(error));
+    qputenv("PULSE_SERVER", "unix:" + link);
+    QVERIFY(pointAt(link, realSocket));
+    hung.reset();
+    QTest::qWait(200);
+    m_player->open();
+    playSounds("server-found.wav");
 }
 
 QTEST_MAIN(TestMediaPlayerEngine)

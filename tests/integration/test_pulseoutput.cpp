@@ -1,8 +1,8 @@
 // The player's own sound output against a real sound server (PulseAudio, or PipeWire's
 // pulse server with TK_SOUND_SERVER=pipewire), heard through the server's recording of its
 // sink: a tone written into the ring by another thread, as the engine will write it, comes
-// out at its pitch soon after the start, stops at a drop, plays to its end at a finish,
-// and shows in the mixer as the player's, at the volume the player sets and the mixer
+// out at its pitch soon after the start, stops at a drop, plays to its last sample, and
+// shows in the mixer as the player's, at the volume the player sets and the mixer
 // changes, which the player's sound streams carry from one stream to the next.
 
 #include "media/client/soundstreams.h"
@@ -33,6 +33,12 @@ constexpr StreamFormat kStereo { kRate, 2 };
 // Far above a healthy start or stop (tens of milliseconds), well below a fault's.
 constexpr double kSoundWithin = 0.3;
 constexpr double kSilentWithin = 0.2;
+
+// How long the player's sound streams may wait for the test's server to connect.
+media::SoundStreams::Clock::time_point soundServerDeadline()
+{
+    return media::SoundStreams::Clock::now() + std::chrono::seconds(5);
+}
 
 StreamProperties playerProperties(const std::string &title)
 {
@@ -134,7 +140,7 @@ private:
 
 // What the output told, kept for the test's thread to wait on.
 struct Event {
-    enum Kind { Started, Failed, Finished, Underrun, Position, Volume } kind = Started;
+    enum Kind { Started, Failed, Underrun, Volume } kind = Started;
     StreamId id = 0;
     OutputFailure failure = OutputFailure::Refused;
     std::string text;
@@ -160,9 +166,7 @@ public:
         e.text = text;
         add(e);
     }
-    void finished(StreamId id) override { add(make(Event::Finished, id)); }
     void underrun(StreamId id) override { add(make(Event::Underrun, id)); }
-    void position(StreamId id, std::int64_t frames) override { add(make(Event::Position, id, double(frames))); }
     void volume(StreamId id, double volume, std::uint64_t sets) override
     {
         Event e = make(Event::Volume, id, volume);
@@ -225,6 +229,18 @@ private:
     std::vector<Event> m_events;
 };
 
+// The sound output's thread, by the name it gives itself: 0 if there is none.
+pid_t outputThread()
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sound output")
+            return pid_t(task.toInt());
+    }
+    return 0;
+}
+
 long voluntarySwitches(pid_t tid)
 {
     QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
@@ -246,7 +262,7 @@ private slots:
     void init();
     void cleanup();
 
-    void playsTheToneAndFinishesAtItsEnd();
+    void playsTheToneToItsLastSample();
     void dropSilencesAtOnce();
     void volumeIsTheMixers();
     void streamsCarryTheVolume();
@@ -298,11 +314,12 @@ void TestPulseOutput::startRecording(const char *name)
     m_events->clock = [path = m_recording] { return SoundServer::recordedSeconds(path); };
 }
 
-void TestPulseOutput::playsTheToneAndFinishesAtItsEnd()
+void TestPulseOutput::playsTheToneToItsLastSample()
 {
     constexpr double kSeconds = 5.0;
     startRecording("tone.wav");
-    auto ring = makeRing();
+    // The player's part: it keeps the ring to read the position from.
+    std::shared_ptr<SoundRingReader> ring = makeRing();
     QVERIFY(ring);
     ToneWriter writer(*ring, 440, kSeconds);
     QVERIFY(writer.isValid());
@@ -310,8 +327,7 @@ void TestPulseOutput::playsTheToneAndFinishesAtItsEnd()
     QTRY_VERIFY(writer.written() >= ring->capacity() - kStereo.frameBytes());
 
     const double commanded = SoundServer::recordedSeconds(m_recording);
-    m_output->start(1, kStereo, playerProperties("Zomeravond"), std::move(ring));
-    m_output->finishAt(1, writer.endIndex());
+    m_output->start(1, kStereo, playerProperties("Zomeravond"), ring);
     const auto started = m_events->waitFor(Event::Started, 1);
     QVERIFY(started);
     qInfo("%s granted: target %u, request %u, prebuffer %u, max %u bytes (asked %u, %u, %u)",
@@ -329,47 +345,49 @@ void TestPulseOutput::playsTheToneAndFinishesAtItsEnd()
     QVERIFY2(details.contains(QLatin1String("application.id = \"nl.zarvik.tonekasteel\"")), qPrintable(details));
     QVERIFY2(!details.contains(QLatin1String("media.role")), qPrintable(details));
 
-    // The position follows the sound heard: never ahead of what was written, and once a
-    // second has sounded, near a second.
+    // The position the player reads from the ring follows the sound heard: once a second
+    // and a half has sounded, near that.
     QTRY_VERIFY_WITH_TIMEOUT(SoundServer::recordedSeconds(m_recording) > commanded + 1.5, 10000);
-    m_output->queryPosition(1);
-    const auto position = m_events->waitFor(Event::Position, 1);
-    QVERIFY(position);
-    const double heardSeconds = position->at - commanded;
-    qInfo("position %.3f s at %.3f s after the start", position->value / kRate, heardSeconds);
-    QVERIFY2(std::abs(position->value / kRate - heardSeconds) < 0.3,
-        qPrintable(QStringLiteral("position %1 s after %2 s").arg(position->value / kRate).arg(heardSeconds)));
+    const std::uint64_t bytesPerSecond = std::uint64_t(kRate) * kStereo.frameBytes();
+    const double positionSeconds = double(ring->heardNow(bytesPerSecond)) / double(bytesPerSecond);
+    const double heardSeconds = SoundServer::recordedSeconds(m_recording) - commanded;
+    qInfo("position %.3f s at %.3f s after the start", positionSeconds, heardSeconds);
+    QVERIFY2(std::abs(positionSeconds - heardSeconds) < 0.3,
+        qPrintable(QStringLiteral("position %1 s after %2 s").arg(positionSeconds).arg(heardSeconds)));
 
     // Wake-ups while it plays, once the first fill is done.
-    const long outputBefore = voluntarySwitches(m_output->threadId());
+    const pid_t output = outputThread();
+    QVERIFY(output != 0);
+    const long outputBefore = voluntarySwitches(output);
     const long writerBefore = voluntarySwitches(writer.threadId());
     const double from = SoundServer::recordedSeconds(m_recording);
     QTRY_VERIFY_WITH_TIMEOUT(SoundServer::recordedSeconds(m_recording) > from + 2.0, 10000);
     const double span = SoundServer::recordedSeconds(m_recording) - from;
     qInfo("wake-ups a second while playing: output thread %.1f, ring writer %.1f (%s)",
-        (voluntarySwitches(m_output->threadId()) - outputBefore) / span,
+        (voluntarySwitches(output) - outputBefore) / span,
         (voluntarySwitches(writer.threadId()) - writerBefore) / span, qPrintable(SoundServer::kindName(m_sound.kind())));
 
-    const auto finished = m_events->waitFor(Event::Finished, 1, 10000);
-    QVERIFY2(finished, "no end told");
-    QTRY_VERIFY_WITH_TIMEOUT(SoundServer::recordedSeconds(m_recording) > finished->at + 0.5, 10000);
+    // The server plays all it was given, and then runs dry.
+    const auto dry = m_events->waitFor(Event::Underrun, 1, 10000);
+    QVERIFY2(dry, "the server never ran out of the tone");
+    QTRY_VERIFY_WITH_TIMEOUT(SoundServer::recordedSeconds(m_recording) > dry->at + 0.5, 10000);
     QVERIFY(m_sound.stopRecording());
-    QCOMPARE(m_sound.playbackStreams(), 0); // nothing held at the server after the end
+    m_output->drop(1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreams(), 0, 3000); // nothing held at the server after the drop
 
     const auto samples = SoundServer::recordedSamples(m_recording);
     const auto tone = SoundServer::tone(samples, commanded);
     QVERIFY2(tone, "nothing heard");
-    qInfo("sound %d ms after the start, %.3f s long, %.1f Hz; finished told %d ms after it ended",
+    qInfo("sound %d ms after the start, %.3f s long, %.1f Hz; ran dry %d ms after it ended",
         qRound((tone->start - commanded) * 1000), tone->end - tone->start, tone->frequency,
-        qRound((finished->at - tone->end) * 1000));
+        qRound((dry->at - tone->end) * 1000));
     QVERIFY2(tone->start - commanded <= kSoundWithin,
         qPrintable(QStringLiteral("sound %1 ms after the start").arg(qRound((tone->start - commanded) * 1000))));
     QVERIFY2(std::abs(tone->frequency - 440) < 5, qPrintable(QString::number(tone->frequency)));
-    // Played to its very end, with no gap, and the end told only once it had sounded.
+    // Played to its very end, with no gap, and dry only once the end had sounded.
     QVERIFY2(std::abs((tone->end - tone->start) - kSeconds) < 0.05, qPrintable(QString::number(tone->end - tone->start)));
     QVERIFY(SoundServer::longestSilence(samples, tone->start, tone->end) < 0.02);
-    QVERIFY2(finished->at >= tone->end - 0.05, "finished told before the end was heard");
-    QVERIFY(!m_events->take(Event::Underrun, 1));
+    QVERIFY2(dry->at >= tone->end - 0.05, "ran dry before the end was heard");
 }
 
 void TestPulseOutput::dropSilencesAtOnce()
@@ -459,13 +477,13 @@ void TestPulseOutput::streamsCarryTheVolume()
     // The player's side: a stream made at each play and dropped at each stop, the volume
     // carried from one to the next, whoever changed it.
     media::SoundStreams streams([](media::DeviceId, bool, const QString &why) { qWarning("lost: %s", qPrintable(why)); });
-    QVERIFY(!streams.connect());
+    QVERIFY(!streams.connect(soundServerDeadline()));
     int told = 0;
     QObject context;
     streams.watchVolume({ &context, [&told] { ++told; } });
     const auto play = [&streams](const QString &name) {
         QString why;
-        const auto ring = streams.start(1, { int(kRate), 2 }, name, &why);
+        const auto ring = streams.start(1, { int(kRate), 2 }, name, soundServerDeadline(), &why);
         if (ring) // nothing is written: the stream waits for its sound at the server
             for (int fd : { ring->memory, ring->data, ring->space })
                 ::close(fd);
@@ -547,7 +565,7 @@ void TestPulseOutput::theServersVolumeIsKnownBeforeTheFirstStream()
     const auto lost = [](media::DeviceId, bool, const QString &why) { qWarning("lost: %s", qPrintable(why)); };
     const auto play = [](media::SoundStreams &streams, const QString &name) {
         QString why;
-        const auto ring = streams.start(1, { int(kRate), 2 }, name, &why);
+        const auto ring = streams.start(1, { int(kRate), 2 }, name, soundServerDeadline(), &why);
         if (ring)
             for (int fd : { ring->memory, ring->data, ring->space })
                 ::close(fd);
@@ -555,10 +573,10 @@ void TestPulseOutput::theServersVolumeIsKnownBeforeTheFirstStream()
     };
     const auto kept = [this](int percent) {
         media::SoundStreams run([](media::DeviceId, bool, const QString &) { });
-        if (run.connect())
+        if (run.connect(soundServerDeadline()))
             return false;
         QString why;
-        const auto ring = run.start(1, { int(kRate), 2 }, QStringLiteral("Kept"), &why);
+        const auto ring = run.start(1, { int(kRate), 2 }, QStringLiteral("Kept"), soundServerDeadline(), &why);
         if (!ring)
             return false;
         for (int fd : { ring->memory, ring->data, ring->space })
@@ -575,7 +593,7 @@ void TestPulseOutput::theServersVolumeIsKnownBeforeTheFirstStream()
 
     {
         media::SoundStreams next(lost);
-        QVERIFY(!next.connect());
+        QVERIFY(!next.connect(soundServerDeadline()));
         // PipeWire's pulse server keeps the volume too but lists nothing of what it keeps:
         // there the first stream tells it.
         if (m_sound.kind() == SoundServer::Kind::PulseAudio)
@@ -588,7 +606,7 @@ void TestPulseOutput::theServersVolumeIsKnownBeforeTheFirstStream()
     // Set while nothing plays, then played: the server keeps that one too.
     {
         media::SoundStreams set(lost);
-        QVERIFY(!set.connect());
+        QVERIFY(!set.connect(soundServerDeadline()));
         set.setVolume(0.45);
         QVERIFY(play(set, QStringLiteral("Set")));
         QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("Set")), 45, 3000);
@@ -596,7 +614,7 @@ void TestPulseOutput::theServersVolumeIsKnownBeforeTheFirstStream()
     }
     {
         media::SoundStreams after(lost);
-        QVERIFY(!after.connect());
+        QVERIFY(!after.connect(soundServerDeadline()));
         QVERIFY(play(after, QStringLiteral("After")));
         QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("After")), 45, 3000);
     }
@@ -613,7 +631,6 @@ void TestPulseOutput::twoStreamsAtOnce()
     ToneWriter high(*second, 660, 4.0);
     m_output->start(1, kStereo, playerProperties("Low"), std::move(first));
     m_output->start(2, kStereo, playerProperties("High"), std::move(second));
-    m_output->finishAt(2, high.endIndex());
     QVERIFY(m_events->waitFor(Event::Started, 1));
     QVERIFY(m_events->waitFor(Event::Started, 2));
     QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreams(), 2, 3000);
@@ -629,7 +646,7 @@ void TestPulseOutput::twoStreamsAtOnce()
     const auto after = SoundServer::tone(samples, dropped + 0.3);
     QVERIFY2(after, "the second stream fell silent with the first");
     QVERIFY2(std::abs(after->frequency - 660) < 8, qPrintable(QString::number(after->frequency)));
-    QVERIFY2(m_events->waitFor(Event::Finished, 2, 10000), "the second stream did not play to its end");
+    QVERIFY2(m_events->waitFor(Event::Underrun, 2, 10000), "the second stream did not play to its end");
 }
 
 void TestPulseOutput::dryRingIsAnUnderrun()
@@ -678,6 +695,9 @@ void TestPulseOutput::noServerFailsAndALostServerIsToldAndFoundAgain()
         QVERIFY2(failed, "no failure told");
         QCOMPARE(int(failed->failure), int(OutputFailure::NoServer));
         QVERIFY2(QString::fromStdString(failed->text).startsWith(QLatin1String("No sound output")), failed->text.c_str());
+        // Nothing more comes for the id.
+        QTest::qWait(300);
+        QVERIFY2(!m_events->any(1), "more than one end told for one stream");
     }
 
     // The server ends while a stream plays: told.

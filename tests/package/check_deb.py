@@ -62,14 +62,14 @@ class DebPackageTest(unittest.TestCase):
     def test_file_list(self):
         listing = run(["dpkg-deb", "-c", self.deb])
         files = {line.split()[-1].lstrip(".") for line in listing.splitlines() if not line.startswith("d")}
-        want = {"/usr/bin/tonekasteel", "/usr/share/applications/tonekasteel.desktop",
+        # The player and its engine, without which it plays nothing.
+        want = {"/usr/bin/tonekasteel", "/usr/libexec/tonekasteel/tonekasteel-engine",
+                "/usr/share/applications/tonekasteel.desktop",
                 "/usr/share/icons/hicolor/scalable/apps/tonekasteel.svg",
                 "/usr/share/metainfo/nl.zarvik.tonekasteel.metainfo.xml",
                 "/usr/share/man/man1/tonekasteel.1.gz", "/usr/share/doc/tonekasteel/copyright",
                 "/usr/share/doc/tonekasteel/changelog.gz"}
         want |= {"/usr/share/icons/hicolor/%dx%d/apps/tonekasteel.png" % (s, s) for s in ICON_SIZES}
-        if os.path.exists(os.path.join(BUILD_DIR, "src", "tonekasteel-engine")):
-            want.add("/usr/libexec/tonekasteel/tonekasteel-engine")
         self.assertEqual(sorted(want), sorted(files))
         # Every file belongs to root, programs are executable, nothing else is.
         for line in listing.splitlines():
@@ -80,8 +80,6 @@ class DebPackageTest(unittest.TestCase):
                 self.assertEqual("-rwxr-xr-x" if executable else "-rw-r--r--", mode, line)
 
     def test_manual_page_names_the_engine_where_the_package_puts_it(self):
-        if not os.path.exists(os.path.join(BUILD_DIR, "src", "tonekasteel-engine")):
-            self.skipTest("this build has no separate engine")
         tree = subprocess.run(["dpkg-deb", "--fsys-tarfile", self.deb], capture_output=True, check=True).stdout
         with tarfile.open(fileobj=io.BytesIO(tree)) as tar:
             names = {m.name.lstrip("."): m for m in tar.getmembers()}

@@ -6,9 +6,21 @@
 // it breaks the player's rules in its own way (see breakAtOpen() and breakAtPlay()), as an
 // engine taken over by a hostile file might. Each start appends a line to the file that
 // TK_FAKE_ENGINE_LOG names, so the tests can count the starts and find the processes.
+//
+// Beyond the messages: "forkaway" answers the first open, then forks and ends, leaving its
+// child to serve on its socket ("forked <pid>" in the log). "blockwakes" and "wakeflood"
+// open files with sound; at a play "blockwakes" keeps the ring full, asks for space without
+// end and makes its ends of the wake-ups wait (with a counter full to the top where a
+// wake-up is a counter; "attacked" in the log once the player has read), and "wakeflood"
+// writes nothing but wakes the player for data without end. "stderrlines" and "stderrline"
+// answer the play and then write lines of 100 bytes, or one line without end, to their
+// standard error. "noclose" never answers a close.
 
 #include "media/ipc/protocol.h"
+#include "media/ring/soundring.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +29,13 @@
 #include <limits>
 #include <poll.h>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace media;
@@ -35,6 +51,91 @@ std::string g_mode;
 bool is(const char *mode)
 {
     return g_mode == mode;
+}
+
+void logLine(const std::string &line)
+{
+    if (const char *log = std::getenv("TK_FAKE_ENGINE_LOG")) {
+        if (FILE *file = std::fopen(log, "a")) {
+            std::fprintf(file, "%s\n", line.c_str());
+            std::fclose(file);
+        }
+    }
+}
+
+bool withSound()
+{
+    return is("blockwakes") || is("wakeflood");
+}
+
+// The ring a play brings (memory, "data written", "space freed"), misused by a thread of
+// its own for the rest of the engine's life.
+void blockWakes(int memory, int data, int space)
+{
+    struct stat st {};
+    if (::fstat(memory, &st) != 0)
+        return;
+    void *address = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
+    if (address == MAP_FAILED)
+        return;
+    auto *header = static_cast<output::ring::Header *>(address);
+    // Its ends made to wait: where the player shares their open file, the player's too.
+    for (int fd : { data, space })
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    char kind[64] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(space);
+    if (::readlink(link.c_str(), kind, sizeof kind - 1) > 0 && std::string(kind) == "anon_inode:[eventfd]") {
+        // A counter that takes not one more: the player's next "space freed" waits for it.
+        const std::uint64_t most = 0xfffffffffffffffe;
+        [[maybe_unused]] const ssize_t n = ::write(space, &most, sizeof most);
+    }
+    const std::uint64_t capacity = header->capacity;
+    bool told = false;
+    for (;;) {
+        // Full, whatever the player reads, and asking for space all the while; a player that
+        // found the ring empty before is told, as by a writer that keeps the rules.
+        const std::uint64_t read = std::atomic_ref<std::uint64_t>(header->readIndex).load();
+        std::atomic_ref<std::uint64_t>(header->writeIndex).store(read + capacity);
+        std::atomic_ref<std::uint32_t>(header->writerWantsSpace).store(1);
+        if (std::atomic_ref<std::uint32_t>(header->readerWantsData).exchange(0) != 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(data, &one, sizeof one);
+        }
+        if (read > 0 && !std::exchange(told, true))
+            logLine("attacked");
+        ::usleep(2000);
+    }
+}
+
+// Wakes the player for data it never writes, as fast as the player takes the wake-ups.
+void floodWakes(int data)
+{
+    ::fcntl(data, F_SETFL, ::fcntl(data, F_GETFL) & ~O_NONBLOCK);
+    const std::uint64_t one = 1;
+    while (::write(data, &one, sizeof one) == sizeof one || errno == EAGAIN || errno == EINTR) {
+    }
+}
+
+// Writes to its standard error without end: lines of 100 bytes, or one that never ends.
+void floodErrors(bool lines)
+{
+    const std::string piece = lines ? std::string(99, 'e') + "\n" : std::string(4096, 'e');
+    while (::write(STDERR_FILENO, piece.data(), piece.size()) > 0) {
+    }
+}
+
+// What a misusing mode does at a play, on a thread of its own: the engine serves on.
+void misuseAtPlay(std::vector<int> &passed)
+{
+    if (is("blockwakes") && passed.size() == 3) {
+        std::thread(blockWakes, passed[0], passed[1], passed[2]).detach();
+        passed.clear(); // the thread's
+    } else if (is("wakeflood") && passed.size() == 3) {
+        std::thread(floodWakes, passed[1]).detach();
+        passed.erase(passed.begin() + 1); // the thread's
+    } else if (is("stderrlines") || is("stderrline")) {
+        std::thread(floodErrors, is("stderrlines")).detach();
+    }
 }
 
 void sendRaw(const QByteArray &packet)
@@ -72,6 +173,10 @@ AnswerMessage openAnswer(std::uint32_t serial, std::uint32_t device)
     a.standing = { int(Mode::Stopped), 0, kLength };
     a.capabilities[int(CapabilityItem::CanPlay)] = 1;
     a.capabilities[int(CapabilityItem::DeviceType)] = int(DeviceType::WaveAudio);
+    if (withSound()) {
+        a.rate = 44100;
+        a.channels = 2;
+    }
     return a;
 }
 
@@ -178,12 +283,8 @@ bool breakAtPlay(const Request &r, DeviceId device, AnswerMessage &a)
 int main()
 {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (const char *log = std::getenv("TK_FAKE_ENGINE_LOG")) {
-        if (FILE *file = std::fopen(log, "a")) {
-            std::fprintf(file, "started %d\n", int(::getpid()));
-            std::fclose(file);
-        }
-    }
+    ::signal(SIGPIPE, SIG_IGN); // a player that has gone is heard as an error
+    logLine("started " + std::to_string(::getpid()));
     const char *mode = std::getenv("TK_FAKE_ENGINE");
     g_mode = mode ? mode : "";
     char packet[kMaxPacket];
@@ -205,12 +306,6 @@ int main()
             const Received received = receivePacket(kFd, got, &passed);
             if (received == Received::Closed || received == Received::Oversized)
                 return 0;
-            // The file an open brings is read as the engine reads it: waiting for its bytes.
-            bool fileAsRead = true;
-            for (int fd : passed) {
-                fileAsRead = fileAsRead && (::fcntl(fd, F_GETFL) & (O_NONBLOCK | O_ACCMODE)) == O_RDONLY;
-                ::close(fd);
-            }
             if (got.isEmpty()) {
                 pollfd next { kFd, POLLIN, 0 }; // nothing yet: wait for the next request
                 ::poll(&next, 1, -1);
@@ -219,6 +314,14 @@ int main()
             const std::optional<Request> r = decodeRequest(got);
             if (!r)
                 return 1;
+            if (r->op == Op::Play)
+                misuseAtPlay(passed);
+            // The file an open brings is read as the engine reads it: waiting for its bytes.
+            bool fileAsRead = true;
+            for (int fd : passed) {
+                fileAsRead = fileAsRead && (::fcntl(fd, F_GETFL) & (O_NONBLOCK | O_ACCMODE)) == O_RDONLY;
+                ::close(fd);
+            }
             AnswerMessage a = answerTo(*r);
             if (r->op == Op::Open && !fileAsRead) {
                 a.error = errors::FileRefused;
@@ -226,7 +329,17 @@ int main()
             } else if (r->op == Op::Open) {
                 a = openAnswer(r->serial, ++lastDevice);
                 breakAtOpen(a);
+                if (is("forkaway") && lastDevice == 1) {
+                    send(a);
+                    // The child serves on the socket; the engine the player started ends.
+                    if (::fork() != 0)
+                        ::_exit(0);
+                    logLine("forked " + std::to_string(::getpid()));
+                    continue;
+                }
             } else if (r->op == Op::Play && !breakAtPlay(*r, r->device, a)) {
+                continue;
+            } else if (r->op == Op::Close && is("noclose")) {
                 continue;
             }
             send(a);

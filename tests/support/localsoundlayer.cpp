@@ -12,6 +12,9 @@ using namespace media;
 
 namespace {
 
+// How long an open or a play waits for the test's sound server to connect.
+constexpr std::chrono::seconds kSoundServerWait { 5 };
+
 class LocalSoundLayer final : public QObject, public MediaLayer {
 public:
     LocalSoundLayer()
@@ -26,7 +29,7 @@ public:
         OpenResult result = m_layer->open(localPath);
         if (result.error != errors::None || m_layer->soundFormat(result.id).channels == 0)
             return result;
-        if (m_sound.connect()) {
+        if (m_sound.connect(SoundStreams::Clock::now() + kSoundServerWait)) {
             m_layer->close(result.id);
             return { errors::NoSoundOutput, 0 };
         }
@@ -81,7 +84,8 @@ private:
         const QString title = m_layer->title(id);
         QString why;
         const auto ring = m_sound.start(id, { format.rate, format.channels },
-            title.isEmpty() ? QFileInfo(QFile::decodeName(m_paths.value(id))).fileName() : title, &why);
+            title.isEmpty() ? QFileInfo(QFile::decodeName(m_paths.value(id))).fileName() : title,
+            SoundStreams::Clock::now() + kSoundServerWait, &why);
         if (!ring)
             return errors::NoSoundOutput;
         std::string error;

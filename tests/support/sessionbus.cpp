@@ -12,7 +12,7 @@ constexpr int kStartWaitMs = 15000;
 
 } // namespace
 
-bool SessionBus::start(const QProcessEnvironment &environment, QString *error)
+bool PrivateSessionBus::start(const QProcessEnvironment &environment, QString *error)
 {
     if (isRunning())
         return true;
@@ -61,7 +61,7 @@ bool SessionBus::start(const QProcessEnvironment &environment, QString *error)
     return true;
 }
 
-void SessionBus::stop()
+void PrivateSessionBus::stop()
 {
     if (m_daemon.state() != QProcess::NotRunning) {
         m_daemon.terminate();

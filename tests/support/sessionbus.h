@@ -10,12 +10,12 @@
 // portal, dconf or playerctld would otherwise be started on request, and what the test
 // checks would depend on the machine). A test that wants a service starts it on the bus.
 // Stopped when it goes.
-class SessionBus {
+class PrivateSessionBus {
 public:
-    SessionBus() = default;
-    ~SessionBus() { stop(); }
-    SessionBus(const SessionBus &) = delete;
-    SessionBus &operator=(const SessionBus &) = delete;
+    PrivateSessionBus() = default;
+    ~PrivateSessionBus() { stop(); }
+    PrivateSessionBus(const PrivateSessionBus &) = delete;
+    PrivateSessionBus &operator=(const PrivateSessionBus &) = delete;
 
     // Starts dbus-daemon with this environment and waits (bounded) for its address. On
     // failure, *error says why.

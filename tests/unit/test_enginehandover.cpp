@@ -1,8 +1,9 @@
 // What the player hands the engine at its start and takes back from it: the variables the
 // engine is started with, and its standard error as the log shows it (with every other word
-// from outside the program that the log shows).
+// from outside the program that the log shows); and the words on a call it did not answer.
 
 #include "core/logtext.h"
+#include "media/client/enginechannel.h"
 #include "media/client/engineenvironment.h"
 #include "media/client/enginelines.h"
 
@@ -19,6 +20,8 @@ private slots:
     void lines();
     void wordsAsText_data();
     void wordsAsText();
+    void missedCallWords_data();
+    void missedCallWords();
 };
 
 void TestEngineHandover::inherits_data()
@@ -46,6 +49,8 @@ void TestEngineHandover::inherits()
     // And so the whole environment: the variable is there, with its value, or not at all.
     const QByteArrayList engine = engineEnvironment({ name + "=value", "LANG=C.UTF-8" });
     QCOMPARE(engine.contains(name + "=value"), passes);
+    // ORC never makes code in the engine, whatever the player asks of it.
+    QCOMPARE(engineEnvironment({ "ORC_CODE=jit" }), QByteArrayList { "ORC_CODE=backup" });
 }
 
 void TestEngineHandover::lines_data()
@@ -109,6 +114,24 @@ void TestEngineHandover::wordsAsText()
     QFETCH(QString, words);
     QFETCH(QString, logged);
     QCOMPARE(logtext::escaped(words), logged);
+}
+
+void TestEngineHandover::missedCallWords_data()
+{
+    QTest::addColumn<int>("had");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("the whole bound") << 1995 << QStringLiteral("within 2000 ms");
+    QTest::newRow("cut by its action") << 700 << QStringLiteral("within 2000 ms, of which 700 ms were left for it");
+    // The player was held up (stopped, suspended) past the action's deadline.
+    QTest::newRow("deadline long past") << -110054 << QStringLiteral("within 2000 ms, of which none was left for it");
+}
+
+void TestEngineHandover::missedCallWords()
+{
+    QFETCH(int, had);
+    QFETCH(QString, words);
+    const EngineChannel::UnderWay underWay { ipc::Op::Play, std::chrono::milliseconds(2000), std::chrono::milliseconds(had) };
+    QCOMPARE(underWay.within(), words);
 }
 
 QTEST_GUILESS_MAIN(TestEngineHandover)

@@ -17,6 +17,8 @@ class TestEngineMessages : public QObject {
     Q_OBJECT
 private slots:
     void workingEnginesWordsComeThroughAsTold();
+    void titlesPrintAsThemselves_data();
+    void titlesPrintAsThemselves();
     void floodIsCountedPerSecond();
     void deviceIdsHoldFromOpenToClose();
 };
@@ -119,6 +121,43 @@ void TestEngineMessages::workingEnginesWordsComeThroughAsTold()
     QCOMPARE(s.standing.length, std::int64_t(0));
     QVERIFY(s.outputStalled);
     QCOMPARE(s.title, QStringLiteral("Sonate \u266a"));
+}
+
+// A title with a character that does not print as itself is refused; the engine's own
+// sending (ipc::fitText()) makes it a space, and that title comes through.
+void TestEngineMessages::titlesPrintAsThemselves_data()
+{
+    QTest::addColumn<uint>("code");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("bell") << uint(0x0007) << QStringLiteral("a title with the control character U+0007");
+    QTest::newRow("line feed") << uint(0x000A) << QStringLiteral("a title with the control character U+000a");
+    QTest::newRow("right-to-left override") << uint(0x202E) << QStringLiteral("a title with the character U+202e");
+    QTest::newRow("zero-width space") << uint(0x200B) << QStringLiteral("a title with the character U+200b");
+    QTest::newRow("line separator") << uint(0x2028) << QStringLiteral("a title with the character U+2028");
+    QTest::newRow("unassigned") << uint(0x0378) << QStringLiteral("a title with the character U+0378");
+}
+
+void TestEngineMessages::titlesPrintAsThemselves()
+{
+    QFETCH(uint, code);
+    QFETCH(QString, refusal);
+    const QString title = QStringLiteral("a") + QStringView(QChar::fromUcs4(char32_t(code))).toString() + QStringLiteral("b");
+
+    EngineBorder border;
+    const auto stateWithTitle = [&](const QByteArray &sent) {
+        border.restart();
+        [[maybe_unused]] const Verdict opened = read(border, openAnswer(1, 1), kOpen);
+        ipc::StateMessage state = stateOf(1);
+        state.title = sent;
+        return read(border, state);
+    };
+    const Verdict raw = stateWithTitle(title.toUtf8());
+    QVERIFY(!raw.message);
+    QVERIFY2(raw.broken.contains(refusal), qPrintable(raw.broken));
+
+    const Verdict fitted = stateWithTitle(ipc::fitText(title, ipc::kMaxTitleBytes));
+    QVERIFY2(fitted.message, qPrintable(fitted.broken));
+    QCOMPARE(std::get<engine::State>(*fitted.message).title, QStringLiteral("a b"));
 }
 
 void TestEngineMessages::floodIsCountedPerSecond()

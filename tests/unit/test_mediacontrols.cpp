@@ -19,7 +19,6 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QMimeData>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
@@ -609,7 +608,7 @@ private:
         return reply.isValid() ? reply.value().variant() : QVariant();
     }
 
-    SessionBus m_bus;
+    PrivateSessionBus m_bus;
     QString m_address;
     std::unique_ptr<PlayerFixture> m_player;
     std::unique_ptr<MprisService> m_service;

@@ -134,8 +134,8 @@ void TestProtocol::engineMessagesComeThroughUnchanged()
     QCOMPARE(st.outputStalled, true);
 }
 
-// What the engine sends of a file's tags and its error words: control characters become
-// spaces, and a text too long is cut where a character begins, so that what is left is
+// What the engine sends of a file's tags and its error words: characters that do not print
+// as themselves become spaces, and a text too long is cut where a character begins, so that what is left is
 // still whole UTF-8.
 void TestProtocol::textsAreFittedToTheirLimits_data()
 {
@@ -144,6 +144,8 @@ void TestProtocol::textsAreFittedToTheirLimits_data()
     QTest::addColumn<QByteArray>("sent");
     QTest::newRow("as it is") << QStringLiteral("Sonate \u266a") << 100 << QByteArray("Sonate \xe2\x99\xaa");
     QTest::newRow("controls") << QStringLiteral("a\nb\tc\u0000d\u0085e\u007f") << 100 << QByteArray("a b c d e ");
+    QTest::newRow("format, separators, unassigned") << QStringLiteral("a\u202Eb\u2028c\u200Bd\u0378e\U000E0041") << 100
+                                                    << QByteArray("a b c d e ");
     QTest::newRow("cut between characters") << QStringLiteral("ab\u266a") << 4 << QByteArray("ab");
     QTest::newRow("cut at a boundary") << QStringLiteral("ab\u266acd") << 5 << QByteArray("ab\xe2\x99\xaa");
     QTest::newRow("cut in a pair") << QStringLiteral("a\U0001F3B5") << 4 << QByteArray("a");

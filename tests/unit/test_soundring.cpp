@@ -1,6 +1,7 @@
 // The ring of sound shared with the engine: the bytes come out as they went in across the
-// wrap, full and empty are told apart, the two sides wake each other only when asked, and
-// the reader takes no index from the other side that it has not checked.
+// wrap, full and empty are told apart, the two sides wake each other only when asked, the
+// reader takes no index from the other side that it has not checked, and what it tells of
+// the sound heard is read whole on another thread.
 
 #include "media/ring/soundring.h"
 
@@ -15,7 +16,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <limits>
+#include <thread>
 #include <vector>
 
 using namespace media::output;
@@ -61,6 +64,7 @@ private slots:
     void attachRefusesWhatIsNotARing_data();
     void attachRefusesWhatIsNotARing();
     void writerInAnotherProcess();
+    void heardIsReadWholeOnAnotherThread();
 };
 
 void TestSoundRing::bytesComeOutInOrderAcrossTheWrap()
@@ -191,23 +195,23 @@ void TestSoundRing::writerWakesReaderOnlyWhenAsked()
     unsigned char buffer[64] = {};
 
     QCOMPARE(writer->write(buffer, 16), 16u);
-    QVERIFY2(!readable(reader->dataFd()), "woke a reader that did not ask");
+    QVERIFY2(!readable(reader->wakeFd()), "woke a reader that did not ask");
 
     // Asked while data is there: the look finds it, no need to wait.
     QCOMPARE(reader->askForData().available, 16u);
     QCOMPARE(reader->read(buffer, 16), 16u);
     QCOMPARE(reader->askForData().available, 0u);
     QCOMPARE(writer->write(buffer, 8), 8u);
-    QVERIFY2(readable(reader->dataFd()), "a waiting reader was not woken");
+    QVERIFY2(readable(reader->wakeFd()), "a waiting reader was not woken");
     reader->takeDataWake();
-    QVERIFY(!readable(reader->dataFd()));
+    QVERIFY(!readable(reader->wakeFd()));
     // Once per asking.
     QCOMPARE(writer->write(buffer, 8), 8u);
-    QVERIFY(!readable(reader->dataFd()));
+    QVERIFY(!readable(reader->wakeFd()));
 
     // The last of a song wakes the reader all the same.
     writer->signalData();
-    QVERIFY(readable(reader->dataFd()));
+    QVERIFY(readable(reader->wakeFd()));
 }
 
 void TestSoundRing::readerWakesWriterOnlyPastItsThreshold()
@@ -328,7 +332,7 @@ void TestSoundRing::writerInAnotherProcess()
             look = reader->askForData();
             QVERIFY(!look.broken);
             if (look.available == 0) {
-                pollfd p { reader->dataFd(), POLLIN, 0 };
+                pollfd p { reader->wakeFd(), POLLIN, 0 };
                 QVERIFY2(::poll(&p, 1, 10000) == 1, "the writer went quiet");
                 reader->takeDataWake();
                 ++waits;
@@ -347,6 +351,57 @@ void TestSoundRing::writerInAnotherProcess()
     QVERIFY(inOrder);
     QCOMPARE(received, kTotal);
     qInfo("the reader waited %d times for %d rings' worth", waits, int(kTotal / kCapacity));
+}
+
+// The output's thread tells what was heard while the player's thread reads the position:
+// never half of one telling and half of another.
+void TestSoundRing::heardIsReadWholeOnAnotherThread()
+{
+    std::string error;
+    auto reader = SoundRingReader::create(4096, kFrame, 1024, &error);
+    QVERIFY2(reader, error.c_str());
+    auto writer = attachTo(*reader);
+    QVERIFY(writer);
+    // Read far enough that nothing told or reckoned below is cut to what was read.
+    std::vector<unsigned char> buffer(4096);
+    while (reader->readIndex() < 256 * 1024) {
+        writer->write(buffer.data(), buffer.size());
+        reader->look();
+        reader->read(buffer.data(), buffer.size());
+    }
+
+    // Two tellings a second apart at a second's worth of sound apart: either, read whole and
+    // reckoned on to now, gives the same place; one read half from each is a second off.
+    constexpr std::uint64_t kBytesPerSecond = 4000;
+    const auto nowNs = [] {
+        timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    };
+    const std::int64_t base = nowNs() - 2'000'000'000;
+    const auto place = [&](std::int64_t atNs) { return std::uint64_t(double(atNs - base) / 1e9 * kBytesPerSecond); };
+    reader->tellHeard(0, base);
+
+    std::atomic<bool> stop = false;
+    std::thread teller([&] {
+        for (std::uint64_t k = 1; !stop.load(std::memory_order_relaxed); ++k)
+            reader->tellHeard((k % 2) * kBytesPerSecond, base + std::int64_t(k % 2) * 1'000'000'000);
+    });
+    int reads = 0;
+    int torn = 0;
+    QElapsedTimer running;
+    running.start();
+    while (running.elapsed() < 1000) {
+        const std::int64_t before = nowNs();
+        const std::uint64_t heard = reader->heardNow(kBytesPerSecond);
+        const std::int64_t after = nowNs();
+        ++reads;
+        if (heard + kFrame < place(before) || heard > place(after) + kFrame)
+            ++torn;
+    }
+    stop = true;
+    teller.join();
+    QVERIFY2(torn == 0, qPrintable(QStringLiteral("%1 of %2 reads were torn").arg(torn).arg(reads)));
 }
 
 QTEST_APPLESS_MAIN(TestSoundRing)

@@ -36,6 +36,18 @@ milliseconds engineShare(milliseconds left)
 
 } // namespace
 
+QString EngineChannel::UnderWay::within() const
+{
+    // The bound, and what was left of it where the user action had spent most of it already
+    // (a player held up meanwhile: stopped, or a machine suspended) -- never a time past.
+    const QString words = QStringLiteral("within %1 ms").arg(bound.count());
+    if (had.count() <= 0)
+        return words + QStringLiteral(", of which none was left for it");
+    if (had < bound * 9 / 10)
+        return words + QStringLiteral(", of which %1 ms were left for it").arg(had.count());
+    return words;
+}
+
 const char *opName(Op op)
 {
     switch (op) {
@@ -109,12 +121,13 @@ bool EngineChannel::waitForGreeting(Clock::time_point deadline)
     return awaitAnswer({}, deadline).has_value();
 }
 
-std::optional<engine::Answer> EngineChannel::sendAndWait(ipc::Request r, Clock::time_point deadline, std::span<const int> passed)
+std::optional<engine::Answer> EngineChannel::sendAndWait(ipc::Request r, CallTime time, std::span<const int> passed)
 {
+    const Clock::time_point deadline = time.deadline;
     const milliseconds left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     r.budgetMs = std::uint32_t(std::max(engineShare(left), milliseconds(1)).count());
     qCDebug(lcIpc) << "->" << opName(r.op) << "serial" << r.serial << "device" << r.device << "budget" << r.budgetMs << "ms";
-    m_underWay = { r.op, left };
+    m_underWay = UnderWay { r.op, time.bound, left };
     switch (ipc::sendPacket(m_fd, ipc::encode(r), passed, deadline)) {
     case ipc::Sent::Sent:
         break;
@@ -122,10 +135,10 @@ std::optional<engine::Answer> EngineChannel::sendAndWait(ipc::Request r, Clock::
         m_listener.engineLost(errors::EngineCrashed, false);
         return std::nullopt;
     case ipc::Sent::TimedOut:
-        qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) could not be sent %2 within %3 ms: it reads nothing it is sent; killed")
+        qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) could not be sent %2 %3: it reads nothing it is sent; killed")
                                              .arg(m_process.pid())
                                              .arg(QLatin1String(opName(r.op)))
-                                             .arg(left.count());
+                                             .arg(m_underWay->within());
         m_listener.engineLost(errors::EngineHung, /*logged*/ true);
         return std::nullopt;
     }
@@ -142,6 +155,7 @@ std::optional<engine::Answer> EngineChannel::awaitAnswer(engine::EngineBorder::A
 {
     Q_ASSERT(thread() == QThread::currentThread());
     const int fd = m_fd;
+    bool ended = false; // the engine's process, whoever still holds its socket
     for (;;) {
         if (m_fd != fd || m_fd < 0)
             return std::nullopt; // lost while taking in what it told
@@ -167,13 +181,36 @@ std::optional<engine::Answer> EngineChannel::awaitAnswer(engine::EngineBorder::A
         if (came != Incoming::Nothing)
             continue;
         applyFoldedStates();
+        if (ended) {
+            // All it sent before its end is in.
+            lostAtItsEnd();
+            return std::nullopt;
+        }
         // What the engine writes to its standard error meanwhile is taken in too: a full
-        // pipe would hold it up.
-        pollfd waiting[2] = { { m_fd, POLLIN, 0 }, { m_process.errorFd(), POLLIN, 0 } };
-        ::poll(waiting, m_process.errorsOpen() ? 2 : 1, int(left));
+        // pipe would hold it up. (poll() passes over a descriptor given as -1.)
+        pollfd waiting[3] = { { m_fd, POLLIN, 0 }, { m_process.errorsOpen() ? m_process.errorFd() : -1, POLLIN, 0 },
+            { m_process.pidfd(), POLLIN, 0 } };
+        ::poll(waiting, 3, int(left));
+        ended = waiting[2].revents != 0;
         if (waiting[1].revents != 0)
             m_process.readErrors(kErrorBytesWhileWaiting);
     }
+}
+
+void EngineChannel::engineEnded()
+{
+    if (m_fd < 0)
+        return;
+    const int fd = m_fd;
+    readIdle();
+    if (m_fd == fd)
+        lostAtItsEnd();
+}
+
+void EngineChannel::lostAtItsEnd()
+{
+    applyFoldedStates();
+    m_listener.engineLost(m_process.starting() ? errors::EngineMissing : errors::EngineCrashed, false);
 }
 
 // Takes one packet from the engine, if one waits, through the border. States are folded:

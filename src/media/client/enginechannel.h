@@ -5,6 +5,7 @@
 #include "media/ipc/protocol.h"
 
 #include <QObject>
+#include <QString>
 
 #include <chrono>
 #include <cstdint>
@@ -45,10 +46,21 @@ public:
         virtual void greetingLate() = 0;
     };
 
-    // The request being answered, for the words on an engine that misses its deadline.
+    // The time a call has: its deadline, and the bound it was given (which the user action
+    // under way may have cut to that deadline).
+    struct CallTime {
+        Clock::time_point deadline;
+        std::chrono::milliseconds bound;
+    };
+
+    // The request being answered, for the words on an engine that misses its deadline: its
+    // bound, and what it had of it when it was sent.
     struct UnderWay {
         ipc::Op op;
-        std::chrono::milliseconds deadline;
+        std::chrono::milliseconds bound;
+        std::chrono::milliseconds had;
+        // "within 2000 ms", and what was left of that when it was sent: never a time past.
+        QString within() const;
     };
 
     EngineChannel(Listener &listener, EngineProcess &process);
@@ -70,7 +82,14 @@ public:
     // engine tells first. Nothing when the engine ended, broke the border's rules or missed
     // the deadline (the owner was told). The send never waits past the deadline either: an
     // engine that stops reading fills its socket, and is then lost.
-    std::optional<engine::Answer> sendAndWait(ipc::Request r, Clock::time_point deadline, std::span<const int> passed = {});
+    std::optional<engine::Answer> sendAndWait(ipc::Request r, CallTime time, std::span<const int> passed = {});
+
+    // The engine's process has ended (whatever else still holds its socket): what it sent
+    // before is taken in, and then it is lost.
+    void engineEnded();
+    // The engine broke a rule of the player's (`rule`: words for the log naming it): it is
+    // lost, and the log says so.
+    void dropEngine(const QString &rule);
 
     // A token the player hands out with a command; a notice must carry one of them.
     void tokenIssued(std::uint32_t token) { m_border.issued(token); }
@@ -88,8 +107,8 @@ private:
     std::optional<engine::Answer> awaitAnswer(engine::EngineBorder::Awaited awaited, Clock::time_point deadline);
     Incoming readOnePacket(engine::EngineBorder::Awaited awaited, std::optional<engine::Answer> &answer);
     void applyFoldedStates();
-    void dropEngine(const QString &rule);
     void readIdle();
+    void lostAtItsEnd();
 
     Listener &m_listener;
     EngineProcess &m_process;

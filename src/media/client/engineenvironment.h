@@ -18,7 +18,8 @@ namespace media {
 bool engineInherits(QByteArrayView name);
 
 // The engine's environment ("NAME=value" each) made from the player's: the variables that
-// engineInherits() lets by.
+// engineInherits() lets by, and ORC_CODE=backup whatever the player's (ORC may not make code
+// in the engine).
 QByteArrayList engineEnvironment(const QByteArrayList &player);
 
 } // namespace media

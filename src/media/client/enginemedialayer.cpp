@@ -36,6 +36,12 @@ using ipc::Request;
 
 const char kEngineName[] = "tonekasteel-engine";
 
+// What the closes at the layer's end may take together: a working engine answers each in a
+// few milliseconds.
+constexpr milliseconds kClosingBound { 500 };
+// What an action keeps for a close that follows its open, which takes tens of milliseconds.
+constexpr milliseconds kCloseShare { 200 };
+
 struct PendingNotice {
     Notify notify;
     DeviceId device = 0; // the player's identifier, which the notice carries
@@ -45,18 +51,23 @@ class EngineMediaLayer final : public QObject, public MediaLayer, private Engine
 public:
     EngineMediaLayer(QString enginePath, EngineDeadlines deadlines)
         : m_deadlines(deadlines)
-        , m_process(std::move(enginePath), deadlines.start, [this] { giveUpStart(); })
+        , m_process(
+              std::move(enginePath), deadlines.start, [this] { giveUpStart(); }, [this] { m_channel.engineEnded(); },
+              [this](const QString &rule) { m_channel.dropEngine(rule); })
     {
     }
 
     ~EngineMediaLayer() override
     {
         // Every sound stream ends at once; then what is open is closed and the engine let go.
+        // The closes share kClosingBound: an engine that has not answered them by then is
+        // killed, as it would be a moment later anyway, and the player's end waits no longer.
         m_sound.dropAll();
         if (m_channel.isOpen() && !m_process.starting()) {
+            const EngineChannel::CallTime closing { Clock::now() + kClosingBound, kClosingBound };
             for (auto &[id, device] : m_devices.all()) {
                 if (device.engineId != 0 && m_channel.isOpen())
-                    callEngine(request(Op::Close, device.engineId), callDeadline(m_deadlines.command));
+                    callEngine(request(Op::Close, device.engineId), closing);
             }
         }
         m_devices.clear();
@@ -72,6 +83,7 @@ public:
     {
         if (!m_channel.isOpen() && !m_process.mismatched())
             spawnEngine();
+        m_sound.prepare();
     }
 
     OpenResult open(const QByteArray &localPath) override
@@ -100,7 +112,7 @@ public:
             return errors::InvalidDevice;
         m_sound.drop(id);
         if (device->engineId != 0) {
-            const std::optional<engine::Answer> reply = callEngine(request(Op::Close, device->engineId), callDeadline(m_deadlines.command));
+            const std::optional<engine::Answer> reply = callEngine(request(Op::Close, device->engineId), callTime(m_deadlines.command));
             // A refusal leaves the device open. An engine lost on the way took the device with it.
             if (reply && reply->error != errors::None)
                 return recordFailure(id, { reply->error, reply->text });
@@ -209,11 +221,11 @@ private:
     ErrorCode recordFailure(DeviceId id, Failure failure) { return m_words.keep(id, std::move(failure)); }
 
     // A call's deadline: its own bound, cut to what the user action under way has left.
-    static Clock::time_point callDeadline(milliseconds bound)
+    static EngineChannel::CallTime callTime(milliseconds bound)
     {
         const Clock::time_point own = Clock::now() + bound;
         const std::optional<Clock::time_point> action = ActionBudget::deadline();
-        return action ? std::min(own, *action) : own;
+        return { action ? std::min(own, *action) : own, bound };
     }
 
     // --- where the devices stand ---
@@ -244,8 +256,9 @@ private:
         if (!device || device->engineId == 0)
             return;
         if (brokenPeer) {
-            // Only an engine that something has taken over writes such a ring.
-            qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) broke the sound ring's rules (%2); killed").arg(m_process.pid()).arg(why);
+            // Only an engine that something has taken over uses its ring so: the rule it
+            // broke is named as the border names its own.
+            qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) was dropped: %2; killed").arg(m_process.pid()).arg(why);
             recordFailure(id, { errors::EngineCrashed, {} });
             loseEngine(errors::EngineCrashed, /*logged*/ true);
             return;
@@ -287,18 +300,18 @@ private:
     // player answers for it from then on.
     std::optional<Failure> openInEngine(Device &device)
     {
-        const Clock::time_point deadline = callDeadline(m_deadlines.open);
+        const EngineChannel::CallTime time = callTime(m_deadlines.open);
         Request r = request(Op::Open);
         r.path = device.path;
         // The engine may not open the user's files: the player opens the file (it has the
         // user's authority) and hands it over. A file the player cannot open goes by name,
         // and the engine's refusal then says why.
-        const std::optional<FileOpener::Opened> file = FileOpener::open(device.path, deadline);
+        const std::optional<FileOpener::Opened> file = FileOpener::open(device.path, time.deadline);
         if (!file) {
             qCWarning(lcEngine).noquote() << "the file" << logtext::escaped(device.path) << "did not open in time";
             return Failure { errors::OpenTimedOut, {} };
         }
-        const std::optional<engine::Answer> reply = callEngine(r, deadline, file->fd >= 0 ? std::span<const int>(&file->fd, 1) : std::span<const int>());
+        const std::optional<engine::Answer> reply = callEngine(r, time, file->fd >= 0 ? std::span<const int>(&file->fd, 1) : std::span<const int>());
         if (file->fd >= 0)
             ::close(file->fd);
         if (!reply)
@@ -313,11 +326,13 @@ private:
         device.sound = reply->sound;
         noteWhereItStands(device, reply->standing);
         // A file with sound needs a sound server to play on: without one it is refused now,
-        // at the open, rather than seeming to open and then playing nothing.
+        // at the open, rather than seeming to open and then playing nothing. A server still
+        // connecting is waited for, but not into the time the close of the refused file
+        // needs: an engine that misses its deadline is killed.
         if (device.sound.channels > 0) {
-            if (const std::optional<QString> why = m_sound.connect()) {
+            if (const std::optional<QString> why = m_sound.connect(time.deadline - kCloseShare)) {
                 qCWarning(lcEngine).noquote() << "no sound output:" << *why;
-                callEngine(request(Op::Close, device.engineId), callDeadline(m_deadlines.command));
+                callEngine(request(Op::Close, device.engineId), callTime(m_deadlines.command));
                 device.engineId = 0;
                 return Failure { errors::NoSoundOutput, {} };
             }
@@ -337,7 +352,7 @@ private:
         Request r = request(Op::Seek, device.engineId);
         r.item = std::int32_t(length > 0 && at >= length ? SeekTarget::End : SeekTarget::Position);
         r.value = at;
-        const std::optional<engine::Answer> reply = callEngine(r, callDeadline(m_deadlines.command));
+        const std::optional<engine::Answer> reply = callEngine(r, callTime(m_deadlines.command));
         if (!reply)
             return m_lost;
         noteWhereItStands(device, reply->standing);
@@ -360,7 +375,7 @@ private:
         if (r.op == Op::Play || r.op == Op::Resume) {
             if (device->sound.channels > 0) {
                 QString why;
-                ring = m_sound.start(id, device->sound, device->mediaName(), &why);
+                ring = m_sound.start(id, device->sound, device->mediaName(), callTime(m_deadlines.command).deadline, &why);
                 if (!ring) {
                     qCWarning(lcEngine).noquote() << "no sound output for" << logtext::escaped(device->path) << ":" << why;
                     return recordFailure(id, { errors::NoSoundOutput, {} });
@@ -376,7 +391,7 @@ private:
         }
         const int ringFds[3] = { ring ? ring->memory : -1, ring ? ring->data : -1, ring ? ring->space : -1 };
         m_startingSound = ring ? id : 0;
-        const std::optional<engine::Answer> reply = callEngine(r, callDeadline(m_deadlines.command), ring ? std::span<const int>(ringFds) : std::span<const int>());
+        const std::optional<engine::Answer> reply = callEngine(r, callTime(m_deadlines.command), ring ? std::span<const int>(ringFds) : std::span<const int>());
         m_startingSound = 0;
         if (ring) {
             for (int fd : ringFds)
@@ -411,7 +426,7 @@ private:
     // EngineChannel::sendAndWait()), starting the engine first if there is none. Nothing
     // when the engine could not be started, ended, broke the border's rules or missed the
     // deadline; m_lost says which.
-    std::optional<engine::Answer> callEngine(Request r, Clock::time_point deadline, std::span<const int> passed = {})
+    std::optional<engine::Answer> callEngine(Request r, EngineChannel::CallTime time, std::span<const int> passed = {})
     {
         if (m_process.mismatched()) {
             m_lost = { errors::EngineMismatch, {} };
@@ -419,9 +434,9 @@ private:
         }
         if (!m_channel.isOpen() && !spawnEngine())
             return std::nullopt;
-        if (m_process.starting() && !awaitGreeting(deadline))
+        if (m_process.starting() && !awaitGreeting(time.deadline))
             return std::nullopt;
-        return m_channel.sendAndWait(r, deadline, passed);
+        return m_channel.sendAndWait(r, time, passed);
     }
 
     bool awaitGreeting(Clock::time_point deadline)
@@ -494,10 +509,10 @@ private:
     {
         m_lost = { why, {} };
         if (const auto &underWay = m_channel.underWay(); !logged && why == errors::EngineHung && underWay) {
-            qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) did not answer %2 within %3 ms; killed")
+            qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) did not answer %2 %3; killed")
                                                  .arg(m_process.pid())
                                                  .arg(QLatin1String(opName(underWay->op)))
-                                                 .arg(underWay->deadline.count());
+                                                 .arg(underWay->within());
             logged = true;
         }
         stopEngine(logged);
@@ -519,9 +534,9 @@ private:
         const std::optional<EngineChannel::UnderWay> underWay = m_channel.underWay();
         m_channel.close();
         const QString context = logged ? QString()
-            : underWay ? QStringLiteral(" while %1 was under way (deadline %2 ms)")
+            : underWay ? QStringLiteral(" while %1 was under way (to be answered %2)")
                              .arg(QLatin1String(opName(underWay->op)))
-                             .arg(underWay->deadline.count())
+                             .arg(underWay->within())
                        : QStringLiteral(" while nothing was asked of it");
         m_process.release(logged, context);
     }

@@ -1,5 +1,7 @@
 #include "media/client/enginemessages.h"
 
+#include "core/printable.h"
+
 #include <QStringDecoder>
 
 #include <limits>
@@ -17,7 +19,8 @@ const char *kindName(const ipc::EngineMessage &message)
     return "a state";
 }
 
-// A text as the engine must send it: UTF-8, no control characters, at most `maxBytes`.
+// A text as the engine must send it: UTF-8, every character printing as itself, at most
+// `maxBytes`.
 std::optional<QString> text(const QByteArray &bytes, qsizetype maxBytes, const char *what, QString *broken)
 {
     if (bytes.size() > maxBytes) {
@@ -30,11 +33,14 @@ std::optional<QString> text(const QByteArray &bytes, qsizetype maxBytes, const c
         *broken = QStringLiteral("%1 that is not UTF-8").arg(QLatin1String(what));
         return std::nullopt;
     }
-    for (const QChar c : decoded) {
-        if (c.category() == QChar::Other_Control) {
-            *broken = QStringLiteral("%1 with the control character U+%2")
-                          .arg(QLatin1String(what))
-                          .arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    // The engine sends every character that does not print as itself as a space
+    // (ipc::fitText()): one that comes all the same was put there by someone else.
+    for (const char32_t c : decoded.toUcs4()) {
+        if (!printsAsItself(c)) {
+            const bool control = QChar::category(c) == QChar::Other_Control;
+            *broken = QStringLiteral("%1 with the %2character U+%3")
+                          .arg(QLatin1String(what), control ? QStringLiteral("control ") : QString())
+                          .arg(unsigned(c), 4, 16, QLatin1Char('0'));
             return std::nullopt;
         }
     }
@@ -101,17 +107,12 @@ bool capabilitiesHold(const std::int64_t (&told)[ipc::kCapabilities], QString *b
 void EngineBorder::restart()
 {
     m_devices.clear();
-    m_inWindow = 0;
-    m_windowStart = {};
+    m_unasked.restart();
 }
 
 std::optional<QString> EngineBorder::unasked(Clock::time_point now)
 {
-    if (m_inWindow == 0 || now - m_windowStart >= kFloodWindow) {
-        m_windowStart = now;
-        m_inWindow = 0;
-    }
-    if (++m_inWindow <= kFloodMessages)
+    if (!m_unasked.add(now))
         return std::nullopt;
     return QStringLiteral("a flood: more than %1 notices and states within %2 ms").arg(kFloodMessages).arg(kFloodWindow.count());
 }

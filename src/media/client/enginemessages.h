@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/medialayer.h"
+#include "core/windowcount.h"
 #include "media/client/soundstreams.h"
 #include "media/ipc/protocol.h"
 
@@ -106,8 +107,7 @@ private:
 
     std::set<DeviceId> m_devices; // the engine's identifiers of the devices it holds
     std::uint32_t m_lastToken = 0;
-    Clock::time_point m_windowStart;
-    int m_inWindow = 0;
+    WindowCount m_unasked { kFloodMessages, kFloodWindow };
 };
 
 } // namespace media::engine

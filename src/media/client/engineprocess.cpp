@@ -1,6 +1,7 @@
 #include "media/client/engineprocess.h"
 
 #include "core/logtext.h"
+#include "core/windowcount.h"
 #include "media/client/engineenvironment.h"
 #include "media/client/enginelog.h"
 #include "media/client/enginelines.h"
@@ -10,6 +11,7 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <utility>
 
 #include <cerrno>
 #include <csignal>
@@ -46,20 +48,34 @@ int atOrAbove(int fd, int lowest)
     return moved;
 }
 
+// The engine and whatever it started and left in its process group, which the engine leads
+// from its start. Only sent before the engine is collected: until then its number is its
+// own and cannot name another's group.
+void killGroup(pid_t engine)
+{
+    ::kill(-engine, SIGKILL);
+}
+
 } // namespace
 
 // The engine's standard error: a pipe read on the UI thread and logged a line at a time.
 // Each wake-up takes a bounded share, so an engine that writes without end holds up nothing;
 // what it writes while the player is busy waits in the pipe, and an engine that fills the
-// pipe waits for the player. Goes when the engine is collected, after a last read.
+// pipe waits for the player. Within a budget of bytes a second (EngineProcess::kErrorBytes):
+// past it nothing more is read or logged, and `flooded` is told once, after the read (it may
+// end this object). Goes when the engine is collected, after a last read.
 class EngineErrors {
 public:
-    EngineErrors(int fd, pid_t pid, QObject *parent)
+    EngineErrors(int fd, pid_t pid, QObject *parent, std::function<void()> flooded)
         : m_fd(fd)
         , m_pid(pid)
         , m_notifier(new QSocketNotifier(fd, QSocketNotifier::Read, parent))
+        , m_flooded(std::move(flooded))
     {
-        QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { read(kWakeBytes); });
+        QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] {
+            read(kWakeBytes);
+            tellFlood();
+        });
     }
 
     ~EngineErrors()
@@ -76,8 +92,10 @@ public:
     EngineErrors &operator=(const EngineErrors &) = delete;
 
     int fd() const { return m_fd; }
-    // The engine's end of the pipe is still open: there may be more to read.
+    // The engine's end of the pipe is still open, and there may be more to read.
     bool open() const { return !m_ended; }
+    // An engine let go is not told of any more: a flood is only not read.
+    void stopTelling() { m_flooded = nullptr; }
 
     void read(qsizetype most)
     {
@@ -89,16 +107,36 @@ public:
             if (n < 0)
                 return; // nothing more for now
             if (n == 0) {
-                m_ended = true; // it never becomes readable again but at its end
-                m_notifier->setEnabled(false);
+                end(); // it never becomes readable again but at its end
                 return;
             }
             got += n;
+            if (m_budget.add(WindowCount::Clock::now(), std::uint64_t(n))) {
+                // Neither this nor anything after it is logged: the engine is heard no more.
+                m_floodUntold = true;
+                end();
+                return;
+            }
             log(m_lines.take(QByteArrayView(buffer, n)));
         }
     }
 
+    // Tells of a flood that the reads so far found, once; it may end this object.
+    void tellFlood()
+    {
+        if (!std::exchange(m_floodUntold, false) || !m_flooded)
+            return;
+        const std::function<void()> flooded = std::exchange(m_flooded, nullptr);
+        flooded();
+    }
+
 private:
+    void end()
+    {
+        m_ended = true;
+        m_notifier->setEnabled(false);
+    }
+
     static constexpr qsizetype kWakeBytes = 16 * 1024;
     static constexpr qsizetype kPipeBytes = 64 * 1024; // a pipe's room, as the kernel makes it
 
@@ -111,14 +149,20 @@ private:
     int m_fd;
     pid_t m_pid;
     QSocketNotifier *m_notifier;
+    std::function<void()> m_flooded;
     EngineLines m_lines;
+    WindowCount m_budget { EngineProcess::kErrorBytes, EngineProcess::kErrorWindow };
     bool m_ended = false;
+    bool m_floodUntold = false;
 };
 
-EngineProcess::EngineProcess(QString program, milliseconds startBound, std::function<void()> startMissed)
+EngineProcess::EngineProcess(QString program, milliseconds startBound, std::function<void()> startMissed,
+    std::function<void()> ended, std::function<void(const QString &)> broke)
     : m_program(std::move(program))
     , m_startBound(startBound)
     , m_startMissed(std::move(startMissed))
+    , m_ended(std::move(ended))
+    , m_broke(std::move(broke))
 {
     m_startTimer.setSingleShot(true);
     connect(&m_startTimer, &QTimer::timeout, this, [this] {
@@ -179,10 +223,17 @@ int EngineProcess::start()
     for (const QByteArray &variable : variables)
         envp.push_back(const_cast<char *>(variable.constData()));
     envp.push_back(nullptr);
+    // A process group of its own, which it leads: whatever it starts is in it unless it
+    // leaves, and goes when the player kills the group.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
     const int spawned = theirs < 0 || theirErrors < 0
         ? EMFILE
-        : ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv, envp.data());
+        : ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv, envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (theirs >= 0)
         ::close(theirs);
@@ -194,9 +245,18 @@ int EngineProcess::start()
         ::close(errorPipe[0]);
         return -1;
     }
-    m_errors = std::make_unique<EngineErrors>(errorPipe[0], pid, this);
+    m_errors = std::make_unique<EngineErrors>(errorPipe[0], pid, this, [this] { errorsFlooded(); });
     m_pid = pid;
     m_pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (m_pidfd >= 0) {
+        // Its end is its loss, told at once: a process it started may hold its socket open.
+        m_endWatch = new QSocketNotifier(m_pidfd, QSocketNotifier::Read, this);
+        connect(m_endWatch, &QSocketNotifier::activated, this, [this] {
+            m_endWatch->setEnabled(false);
+            if (m_ended)
+                m_ended();
+        });
+    }
     m_starting = true;
     m_startDeadline = Clock::now() + m_startBound;
     m_startTimer.start(m_startBound);
@@ -239,20 +299,36 @@ bool EngineProcess::errorsOpen() const
 
 void EngineProcess::readErrors(qsizetype most)
 {
-    if (m_errors)
-        m_errors->read(most);
+    if (!m_errors)
+        return;
+    m_errors->read(most);
+    m_errors->tellFlood();
+}
+
+void EngineProcess::errorsFlooded()
+{
+    if (m_broke)
+        m_broke(QStringLiteral("standard error: more than %1 bytes within %2 ms").arg(kErrorBytes).arg(kErrorWindow.count()));
 }
 
 void EngineProcess::release(bool logged, const QString &context)
 {
     m_starting = false;
     m_startTimer.stop();
+    if (m_endWatch) {
+        // May run inside its own signal: it is only switched off here.
+        m_endWatch->setEnabled(false);
+        m_endWatch->deleteLater();
+        m_endWatch = nullptr;
+    }
     if (m_pid <= 0)
         return;
     Zombie zombie;
     zombie.pid = m_pid;
     zombie.pidfd = m_pidfd;
     zombie.errors = std::move(m_errors);
+    if (zombie.errors)
+        zombie.errors->stopTelling();
     if (!logged)
         zombie.context = context;
     zombie.tell = !logged;
@@ -265,12 +341,12 @@ void EngineProcess::release(bool logged, const QString &context)
     if (reapNow(zombie))
         return;
     if (logged)
-        ::kill(pid, SIGKILL);
+        killGroup(pid);
     else
         QTimer::singleShot(milliseconds(1000), this, [this, pid] {
             // Not collected yet, so the number is still this engine's.
             if (std::any_of(m_zombies.begin(), m_zombies.end(), [pid](const Zombie &z) { return z.pid == pid; }))
-                ::kill(pid, SIGKILL);
+                killGroup(pid);
         });
     watchZombie(std::move(zombie));
 }
@@ -278,6 +354,10 @@ void EngineProcess::release(bool logged, const QString &context)
 // Collects the engine if it has ended; says how when that is news.
 bool EngineProcess::reapNow(Zombie &zombie)
 {
+    // What it left behind goes with it, while its number still names its own group.
+    siginfo_t ended {};
+    if (::waitid(P_PID, id_t(zombie.pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == zombie.pid)
+        killGroup(zombie.pid);
     int status = 0;
     const pid_t done = ::waitpid(zombie.pid, &status, WNOHANG);
     if (done == 0)
@@ -357,7 +437,7 @@ void EngineProcess::finalReap(Zombie &zombie)
         return reapNow(zombie);
     };
     if (!ended(200)) {
-        ::kill(zombie.pid, SIGKILL);
+        killGroup(zombie.pid);
         if (!ended(100))
             qCWarning(lcEngine) << "the engine" << zombie.pid << "had not ended when the player let it go";
     }

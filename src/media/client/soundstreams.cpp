@@ -1,6 +1,7 @@
 #include "media/client/soundstreams.h"
 
 #include "core/shownline.h"
+#include "core/volume.h"
 
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -8,8 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
+#include <system_error>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcSound, "tonekasteel.sound", QtWarningMsg)
@@ -31,10 +32,6 @@ output::StreamProperties properties(const QString &mediaName = {})
     return { "ToNeKaStEeL", "nl.zarvik.tonekasteel", "tonekasteel",
         shownLine(mediaName, kMostMediaNameChars).toStdString() };
 }
-
-// A connection to the sound server is made in a few milliseconds; one that takes longer is
-// to a server that hangs.
-constexpr std::chrono::milliseconds kConnectWait { 2000 };
 
 int copyOf(int fd)
 {
@@ -65,13 +62,11 @@ public:
         QMetaObject::invokeMethod(
             &m_streams, [streams = &m_streams, volume] { streams->remembered(volume); }, Qt::QueuedConnection);
     }
-    void finished(output::StreamId) override { }
     void underrun(output::StreamId id) override
     {
         // The server played everything it was given before more came: heard as a gap.
         qCWarning(lcSound) << "sound" << id << "ran dry while playing: the engine fell behind";
     }
-    void position(output::StreamId, std::int64_t) override { }
     void volume(output::StreamId id, double volume, std::uint64_t sets) override
     {
         QMetaObject::invokeMethod(
@@ -94,19 +89,31 @@ SoundStreams::~SoundStreams()
     m_output.reset(); // its thread ends: no report comes after this
 }
 
-std::optional<QString> SoundStreams::connect()
+void SoundStreams::prepare()
 {
-    if (!m_output)
-        m_output = std::make_unique<output::PulseOutput>(*m_listener);
-    if (const auto error = m_output->connectNow(properties(), kConnectWait))
-        return QString::fromStdString(*error);
+    connect(Clock::now());
+}
+
+std::optional<QString> SoundStreams::connect(Clock::time_point deadline)
+{
+    if (!m_output) {
+        try {
+            m_output = std::make_unique<output::PulseOutput>(*m_listener);
+        } catch (const std::system_error &e) {
+            return QStringLiteral("No sound output: %1").arg(QString::fromLocal8Bit(e.what()));
+        }
+    }
+    const output::ConnectionStanding standing = m_output->connect(properties(), deadline);
+    if (standing.connection != output::Connection::Ready)
+        return QString::fromStdString(standing.why);
     return std::nullopt;
 }
 
-std::optional<SoundStreams::Ring> SoundStreams::start(DeviceId device, Format format, const QString &mediaName, QString *why)
+std::optional<SoundStreams::Ring> SoundStreams::start(
+    DeviceId device, Format format, const QString &mediaName, Clock::time_point deadline, QString *why)
 {
     drop(device);
-    if (auto error = connect()) {
+    if (auto error = connect(deadline)) {
         *why = *error;
         return std::nullopt;
     }
@@ -173,11 +180,12 @@ void SoundStreams::dropAll()
     m_streams.clear();
 }
 
-void SoundStreams::setVolume(double volume)
+void SoundStreams::setVolume(double asked)
 {
-    if (std::isnan(volume))
+    const std::optional<double> bounded = boundedVolume(asked);
+    if (!bounded)
         return;
-    volume = std::clamp(volume, 0.0, 1.0);
+    const double volume = *bounded;
     // Sent even when it seems unchanged: the mixer may have changed it a moment ago.
     for (auto &[device, stream] : m_streams) {
         ++stream.volumeSets;

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,8 +33,15 @@ public:
         int channels = 0;
     };
 
-    // Connects to the sound server unless connected; nothing when there is one, else why not.
-    std::optional<QString> connect();
+    using Clock = std::chrono::steady_clock;
+
+    // Begins to connect to the sound server in the background, so that the first play
+    // finds it connected.
+    void prepare();
+    // Connects to the sound server unless connected: nothing when there is one, else why
+    // not. Waits for a connection being made until `deadline` at most, and not for one to
+    // a server that did not answer before (see output::PulseOutput::connect()).
+    std::optional<QString> connect(Clock::time_point deadline);
 
     // The ring of a new stream, for the engine: copies of its three descriptors, the
     // caller's to send and close.
@@ -43,8 +51,9 @@ public:
         int space = -1;
     };
     // Drops the device's stream, if any, and starts a new one that plays what the engine
-    // writes into the ring returned. Nothing (and *why) when no stream could be started.
-    std::optional<Ring> start(DeviceId device, Format format, const QString &mediaName, QString *why);
+    // writes into the ring returned. Nothing (and *why) when no stream could be started;
+    // waits for the sound server as connect() does.
+    std::optional<Ring> start(DeviceId device, Format format, const QString &mediaName, Clock::time_point deadline, QString *why);
     // Drops the device's stream at once, if it has one.
     void drop(DeviceId device);
     void dropAll();

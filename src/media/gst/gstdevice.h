@@ -25,8 +25,9 @@ namespace media::gst {
 using Failure = media::Failure;
 using Outcome = std::optional<Failure>; // nothing: done
 
-// One open file: a playbin pipeline that decodes it, its sound going to the desktop's
-// sound server and its pictures (if any) to nowhere. Every call is made on the UI thread
+// One open file: a playbin pipeline that decodes it, its sound going into the sound ring the
+// player gives it for each play (gstringsink.h), which the player's own sound output plays,
+// and its pictures (if any) to nowhere. Every call is made on the UI thread
 // and blocks only for a bounded wait; the pipeline's bus is read on the UI thread too,
 // woken by a socket notifier on the bus's descriptor, so GStreamer's own threads never
 // run any of this code except the element checks in onElementSetup() and the pictures

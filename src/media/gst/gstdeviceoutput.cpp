@@ -15,12 +15,12 @@ void Device::lockSoundFormat()
 
 void Device::releaseOutput()
 {
-    // A device that does not play lets go of its sound output: the sound sink goes down to READY, which
-    // closes the stream at the sound server (a corked stream still makes the server work to
-    // the stream's latency), and the streaming threads that fed it come to rest. The rest of
-    // the pipeline stays as it was: what it must know to play on (the place, the length, the
-    // kind of media) it keeps. Playing brings the sink back and prerolls from the place, which
-    // takes a few milliseconds more than the uncorking it replaces.
+    // A device that does not play lets go of its sound output: the ring sink goes down to
+    // READY, and the streaming threads that fed it come to rest rather than wait on a ring
+    // whose stream the player has dropped. The rest of the pipeline stays as it was: what it
+    // must know to play on (the place, the length, the kind of media) it keeps. Playing
+    // brings the sink back with the ring the player gives for the new stream, and prerolls
+    // from the place, in a few milliseconds.
     if (!m_playbin || m_broken || m_released || !GST_OBJECT_PARENT(m_audioSink.get()))
         return; // (a sink without a parent is not in use: a film without sound)
     positionMs();

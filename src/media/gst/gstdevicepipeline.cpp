@@ -124,9 +124,8 @@ Outcome Device::build()
     m_mode = Mode::Stopped;
     lockSoundFormat();
     watchBus();
-    // An open file holds nothing at the sound server until it plays: the server sleeps
-    // meanwhile, and the first play starts a stream afresh, at once. (A stream opened for
-    // the preroll and left corked would first play out as much silence as it sat there.)
+    // An open file's sound sink rests until it plays: the player makes a stream at its sound
+    // server, and gives the sink the ring that feeds it, only for a play.
     releaseOutput();
     return std::nullopt;
 }

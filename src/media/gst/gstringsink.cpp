@@ -138,7 +138,9 @@ gint onWrite(GstAudioSink *sink, gpointer data, guint length)
                 }
                 if (ring->askForSpace() > 0)
                     continue;
-                spaceFd = ring->spaceFd(); // the ring is full: the player frees room as it plays
+                // The ring is full: the player frees room as it plays. (A player that has let
+                // the ring go wakes nobody: then the wait is the bounded one alone.)
+                spaceFd = ring->spaceFd();
             } else {
                 const int longest = ring->heardYet() ? kLongestReckonedWaitMs : kLongestWaitMs;
                 waitMs = int(std::clamp<std::uint64_t>((unheard - refill) * 1000 / bytesPerSecond, 1, longest));
@@ -148,8 +150,8 @@ gint onWrite(GstAudioSink *sink, gpointer data, guint length)
         if (::poll(fds, spaceFd >= 0 ? 2 : 1, waitMs) > 0) {
             if (fds[0].revents & POLLIN)
                 takeWake(state.wake);
-            if (spaceFd >= 0 && (fds[1].revents & POLLIN))
-                ring->takeSpaceWake();
+            if (spaceFd >= 0 && fds[1].revents != 0)
+                ring->takeSpaceWake(); // and learns when the player's end has gone
         }
     }
 }

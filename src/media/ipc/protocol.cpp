@@ -1,5 +1,7 @@
 #include "media/ipc/protocol.h"
 
+#include "core/printable.h"
+
 #include <QDataStream>
 #include <QIODevice>
 
@@ -187,11 +189,10 @@ std::optional<EngineMessage> decodeEngineMessage(const QByteArray &packet, QStri
 
 QByteArray fitText(const QString &text, qsizetype maxBytes)
 {
-    QString clean = text;
-    for (QChar &c : clean) {
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char(' ');
-    }
+    QString clean;
+    clean.reserve(text.size());
+    for (const char32_t c : text.toUcs4())
+        clean += printsAsItself(c) ? QStringView(QChar::fromUcs4(c)) : QStringView(u" ");
     QByteArray bytes = clean.toUtf8();
     if (bytes.size() <= maxBytes)
         return bytes;

@@ -68,7 +68,7 @@ struct Request {
     DeviceId device = 0;
     std::int32_t item = 0; // seek target
     bool hasValue = false; // play: a start position is given
-    std::int64_t value = 0; // start position, seek position or frames
+    std::int64_t value = 0; // start position, seek position or a step's length, in milliseconds
     bool reverse = false; // step backwards
     std::uint32_t notice = 0; // play, resume, record: the notice's token, 0 for none
     QByteArray path; // open
@@ -134,9 +134,9 @@ inline constexpr qsizetype kMaxTextBytes = 4096; // error words and a cause's de
 inline constexpr std::int32_t kMaxRate = 384000;
 inline constexpr std::int32_t kMaxChannels = 2;
 
-// The engine's side of the text limits: `text` in UTF-8, every control character a space,
-// cut at a character's boundary to `maxBytes`. What a file's tags hold is the file's
-// author's, and reaches the player only in this form.
+// The engine's side of the text limits: `text` in UTF-8, every character that does not
+// print as itself (core/printable.h) a space, cut at a character's boundary to `maxBytes`.
+// What a file's tags hold is the file's author's, and reaches the player only in this form.
 QByteArray fitText(const QString &text, qsizetype maxBytes);
 
 // Every position the engine sends while a film without sound plays comes this often (the

@@ -1,22 +1,27 @@
 #include "media/output/pulseoutput.h"
 
+#include "core/volume.h"
+#include "core/windowcount.h"
+
 #include <pulse/ext-stream-restore.h>
 #include <pulse/pulseaudio.h>
 
+#include <pthread.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <functional>
-#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -42,6 +47,16 @@ constexpr std::uint64_t kPrebufferMs = 50;
 // engine refills the room the one before it freed.
 constexpr std::uint64_t kRingMs = 1000;
 
+// "Data written" wake-ups that bring less than kTrifleMs of sound since the one before: a
+// working engine writes pieces of a quarter of a second (GStreamer's own default is 10 ms)
+// and wakes the output only when it asked, so it brings nothing new a few times in a
+// second at most (a wake-up that crossed a look which had found the data already, the end
+// of a song). More than kIdleWakes of them within kIdleWakeWindow is an engine that only
+// keeps the output thread busy: it is a broken peer, let go within its first second.
+constexpr std::uint64_t kTrifleMs = 5;
+constexpr std::uint64_t kIdleWakes = 50;
+constexpr std::chrono::milliseconds kIdleWakeWindow { 1000 };
+
 std::uint32_t bytesFor(std::uint64_t ms, const StreamFormat &format)
 {
     const std::uint64_t frames = (std::uint64_t(format.rate) * ms + 999) / 1000;
@@ -56,16 +71,9 @@ std::size_t powerOfTwoAtLeast(std::size_t n)
     return p;
 }
 
-pid_t currentThreadId()
-{
-    return pid_t(::syscall(SYS_gettid));
-}
-
 pa_volume_t toPulseVolume(double volume)
 {
-    if (!(volume >= 0)) // NaN too
-        volume = 0;
-    return pa_volume_t(std::lround(std::min(volume, 1.0) * PA_VOLUME_NORM));
+    return pa_volume_t(std::lround(boundedVolume(volume).value_or(0.0) * PA_VOLUME_NORM));
 }
 
 struct ContextFree {
@@ -149,6 +157,81 @@ ProplistHandle makeProperties(const StreamProperties &properties)
     return list;
 }
 
+// A connection to a server that answers is made in a few milliseconds; one still being made
+// after this is to a server that hangs.
+constexpr std::chrono::milliseconds kConnectPatience { 2000 };
+constexpr char kNoAnswer[] = "No sound output: the sound server did not answer in time";
+
+// Where the connection stands, shared between the output's thread, which makes it, and the
+// callers, which read it. Each attempt has a number, and only the latest one's outcome
+// counts: one begun by a caller while the output's thread was still at an older one is not
+// settled by the older one's end.
+class ConnectionWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // A new attempt, whatever stands: its number.
+    std::uint64_t begin()
+    {
+        std::lock_guard lock(m_mutex);
+        return beginLocked();
+    }
+    struct Asked {
+        std::optional<std::uint64_t> attempt; // a new one, to make
+        bool hung = false; // it replaces one that outlived its patience
+    };
+    // A new attempt after a failure, or in place of one that hangs; none while connected or
+    // while one under way still has time.
+    Asked ask()
+    {
+        std::lock_guard lock(m_mutex);
+        switch (m_standing.connection) {
+        case Connection::Ready:
+            return {};
+        case Connection::Connecting:
+            if (Clock::now() < m_patientUntil)
+                return {};
+            return { beginLocked(), true };
+        case Connection::Failed:
+            break;
+        }
+        return { beginLocked(), false };
+    }
+    void settle(std::uint64_t attempt, Connection connection, std::string why = {})
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (attempt != m_attempt)
+                return;
+            m_standing = { connection, std::move(why) };
+        }
+        m_changed.notify_all();
+    }
+    ConnectionStanding waitUntil(Clock::time_point deadline)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_until(lock, std::min(deadline, m_patientUntil),
+            [this] { return m_standing.connection != Connection::Connecting; });
+        if (m_standing.connection == Connection::Connecting)
+            return { Connection::Connecting, kNoAnswer };
+        return m_standing;
+    }
+
+private:
+    std::uint64_t beginLocked()
+    {
+        m_standing = { Connection::Connecting, {} };
+        m_patientUntil = Clock::now() + kConnectPatience;
+        return ++m_attempt;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::uint64_t m_attempt = 0;
+    ConnectionStanding m_standing { Connection::Failed, "No sound output: not connected" };
+    Clock::time_point m_patientUntil;
+};
+
 } // namespace
 
 class PulseOutput::Loop {
@@ -157,15 +240,13 @@ public:
     ~Loop();
 
     void post(std::function<void()> command);
-    pid_t threadId() const { return m_threadId; }
+    ConnectionWatch &connection() { return m_connection; }
 
     void start(StreamId id, const StreamFormat &format, const StreamProperties &properties,
         std::shared_ptr<SoundRingReader> ring, std::optional<double> volume);
     void drop(StreamId id);
-    void finishAt(StreamId id, std::uint64_t endIndex);
-    void queryPosition(StreamId id);
-    using ConnectWaiter = std::shared_ptr<std::promise<std::optional<std::string>>>;
-    void connectFor(const StreamProperties &properties, ConnectWaiter waiter);
+    // Attempt number `attempt` (see ConnectionWatch): drops an attempt still under way.
+    void connect(const StreamProperties &properties, std::uint64_t attempt);
     void setVolume(StreamId id, double volume);
     void queryVolume(StreamId id);
 
@@ -178,7 +259,7 @@ private:
         std::uint64_t sets = 0;
     };
     struct Stream;
-    void updateHeard(Stream &stream, bool answer);
+    void updateHeard(Stream &stream);
     // The operations under way whose callbacks are handed a stream: cancelled before the
     // stream goes, so that none is called with it once it has. (A dropped stream's pa_stream
     // lives on until the server confirms its end, and a timing report asked before the drop
@@ -224,29 +305,29 @@ private:
         StreamHandle stream;
         Operations operations; // goes before `stream`
         IoEvent dataEvent; // the ring's "data written", watched only while waiting for it
+        std::uint64_t writtenAtWake = 0; // the writer's index at the last "data written"
+        WindowCount idleWakes { kIdleWakes, kIdleWakeWindow };
         std::uint64_t written = 0;
-        std::optional<std::uint64_t> end;
-        bool draining = false;
         bool underrunTold = false;
-        int positionQueries = 0; // timing reports still to come that answer queryPosition()
         std::int64_t firstWriteNs = 0; // when the first sound went to the server (CLOCK_MONOTONIC)
         bool retired = false; // its callbacks may still come in the loop's present iteration
     };
 
-    void run(std::promise<pid_t> &ready);
+    void run();
     void takeCommands();
-    // Nothing on success, else why not.
-    std::optional<std::string> connect(const StreamProperties &properties);
-    void contextStateChanged();
+    void contextStateChanged(pa_context *context);
+    // The connection failed or was lost: every stream goes with it.
+    void connectionEnded(const std::string &text);
     void open(Stream &stream);
     void sendVolume(Stream &stream, double volume);
     void sinkInputChanged(pa_subscription_event_type_t type, std::uint32_t index);
     void streamStateChanged(Stream &stream);
     void feed(Stream &stream);
+    void dataWoke(Stream &stream, bool writerOpen);
     bool writeFromRing(Stream &stream, std::size_t bytes);
-    void drain(Stream &stream);
     void fail(Stream &stream, OutputFailure failure, const std::string &text);
-    void retire(StreamId id);
+    // Whether the stream was there to retire.
+    bool retire(StreamId id);
     Stream *find(StreamId id);
     Stream *findBySinkInput(std::uint32_t index);
     std::string contextError(const char *what) const;
@@ -255,8 +336,8 @@ private:
     UniqueFd m_commandFd;
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_commands; // under m_mutex
+    ConnectionWatch m_connection;
     std::thread m_thread;
-    pid_t m_threadId = 0;
 
     // The output thread's own.
     MainloopHandle m_mainloop;
@@ -264,7 +345,8 @@ private:
     IoEvent m_commandEvent;
     ContextHandle m_context;
     bool m_contextReady = false;
-    std::string m_applicationId; // the connection's
+    std::uint64_t m_attempt = 0; // the connection's number (ConnectionWatch)
+    StreamProperties m_properties; // the connection's: application name, id and icon
     std::map<StreamId, std::unique_ptr<Stream>> m_streams;
     // Freed after the loop's present iteration, never inside one of their own callbacks.
     std::vector<std::unique_ptr<Stream>> m_retiredStreams;
@@ -274,8 +356,6 @@ private:
     // queries it has yet to answer, in the order asked: the context answers in order.
     std::deque<VolumeAsked> m_volumeChanges;
     std::deque<VolumeAsked> m_volumeQueries;
-    // Callers of connectNow() waiting for the connection to be made or to fail.
-    std::vector<ConnectWaiter> m_connectWaiters;
     bool m_quit = false;
 };
 
@@ -293,10 +373,10 @@ RequestSizes requestSizesFor(const StreamFormat &format)
 PulseOutput::Loop::Loop(PulseOutputListener &listener)
     : m_listener(listener), m_commandFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    std::promise<pid_t> ready;
-    std::future<pid_t> started = ready.get_future();
-    m_thread = std::thread([this, &ready] { run(ready); });
-    m_threadId = started.get();
+    // Without it no command would ever reach the thread.
+    if (!m_commandFd)
+        throw std::system_error(errno, std::generic_category(), "the sound output's command queue");
+    m_thread = std::thread([this] { run(); });
 }
 
 PulseOutput::Loop::~Loop()
@@ -307,15 +387,15 @@ PulseOutput::Loop::~Loop()
         m_streams.clear();
         if (m_context)
             m_retiredContexts.push_back(std::move(m_context));
-        for (const ConnectWaiter &waiter : std::exchange(m_connectWaiters, {}))
-            waiter->set_value(std::string("No sound output: the player is closing"));
+        m_connection.settle(m_attempt, Connection::Failed, "No sound output: the player is closing");
         m_quit = true;
     });
     m_thread.join();
 }
 
-void PulseOutput::Loop::run(std::promise<pid_t> &ready)
+void PulseOutput::Loop::run()
 {
+    pthread_setname_np(pthread_self(), "sound output");
     m_mainloop.reset(pa_mainloop_new());
     m_api = pa_mainloop_get_api(m_mainloop.get());
     m_commandEvent = IoEvent(m_api,
@@ -324,7 +404,6 @@ void PulseOutput::Loop::run(std::promise<pid_t> &ready)
                 static_cast<Loop *>(loop)->takeCommands();
             },
             this));
-    ready.set_value(currentThreadId());
 
     while (!m_quit) {
         if (pa_mainloop_iterate(m_mainloop.get(), 1, nullptr) < 0)
@@ -384,11 +463,11 @@ PulseOutput::Loop::Stream *PulseOutput::Loop::findBySinkInput(std::uint32_t inde
     return nullptr;
 }
 
-void PulseOutput::Loop::retire(StreamId id)
+bool PulseOutput::Loop::retire(StreamId id)
 {
     const auto it = m_streams.find(id);
     if (it == m_streams.end())
-        return;
+        return false;
     Stream &stream = *it->second;
     stream.retired = true;
     stream.dataEvent.enable(false);
@@ -401,13 +480,16 @@ void PulseOutput::Loop::retire(StreamId id)
     }
     m_retiredStreams.push_back(std::move(it->second));
     m_streams.erase(it);
+    return true;
 }
 
 void PulseOutput::Loop::fail(Stream &stream, OutputFailure failure, const std::string &text)
 {
+    // Told once: a stream that failed already (the connection's end fails every stream, in
+    // the middle of another failure's handling too) has been told.
     const StreamId id = stream.id;
-    retire(id);
-    m_listener.failed(id, failure, text);
+    if (retire(id))
+        m_listener.failed(id, failure, text);
 }
 
 void PulseOutput::Loop::start(StreamId id, const StreamFormat &format, const StreamProperties &properties,
@@ -430,61 +512,74 @@ void PulseOutput::Loop::start(StreamId id, const StreamFormat &format, const Str
     stream->properties = properties;
     stream->ring = std::move(ring);
     stream->volume = volume;
-    Stream &made = *stream;
     m_streams.emplace(id, std::move(stream));
 
-    if (!m_context) {
-        if (const auto error = connect(properties)) {
-            fail(made, OutputFailure::NoServer, *error);
-            return;
-        }
-    }
-    if (m_contextReady)
-        open(made);
+    // A connection failed at once fails the stream with it.
+    if (!m_context)
+        connect(properties, m_connection.begin());
+    if (Stream *made = find(id); made && m_contextReady)
+        open(*made);
     // else contextStateChanged() opens it once connected
 }
 
-std::optional<std::string> PulseOutput::Loop::connect(const StreamProperties &properties)
+void PulseOutput::Loop::connect(const StreamProperties &properties, std::uint64_t attempt)
 {
-    ProplistHandle list = makeProperties({ properties.applicationName, properties.applicationId,
-        properties.iconName, std::string() });
-    m_contextReady = false;
-    m_applicationId = properties.applicationId;
-    m_context.reset(pa_context_new_with_proplist(
-        m_api, properties.applicationName.empty() ? "sound output" : properties.applicationName.c_str(), list.get()));
-    if (!m_context)
-        return std::string("No sound output: libpulse could not start");
-    pa_context_set_state_callback(
-        m_context.get(), [](pa_context *, void *loop) { static_cast<Loop *>(loop)->contextStateChanged(); }, this);
-    // Never start a server of our own: the desktop's is the one to play to.
-    if (pa_context_connect(m_context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        const std::string error = contextError("No sound output");
-        m_retiredContexts.push_back(std::move(m_context));
-        return error;
-    }
-    return std::nullopt;
-}
-
-void PulseOutput::Loop::connectFor(const StreamProperties &properties, ConnectWaiter waiter)
-{
+    m_attempt = attempt;
     if (m_contextReady) {
-        waiter->set_value(std::nullopt);
+        m_connection.settle(attempt, Connection::Ready);
         return;
     }
+    // An attempt still under way is to a server that does not answer: the streams that
+    // wait for it wait for this one instead.
+    if (m_context)
+        m_retiredContexts.push_back(std::move(m_context));
+    m_properties = properties;
+    ProplistHandle list = makeProperties({ properties.applicationName, properties.applicationId,
+        properties.iconName, std::string() });
+    m_context.reset(pa_context_new_with_proplist(
+        m_api, properties.applicationName.empty() ? "sound output" : properties.applicationName.c_str(), list.get()));
     if (!m_context) {
-        if (auto error = connect(properties)) {
-            waiter->set_value(std::move(error));
-            return;
-        }
+        connectionEnded("No sound output: libpulse could not start");
+        return;
     }
-    m_connectWaiters.push_back(std::move(waiter));
+    pa_context_set_state_callback(
+        m_context.get(), [](pa_context *context, void *loop) { static_cast<Loop *>(loop)->contextStateChanged(context); },
+        this);
+    // Never start a server of our own: the desktop's is the one to play to. A connection
+    // that fails at once may have been told to contextStateChanged() already.
+    if (pa_context_connect(m_context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && m_context)
+        connectionEnded(contextError("No sound output"));
 }
 
-void PulseOutput::Loop::contextStateChanged()
+void PulseOutput::Loop::connectionEnded(const std::string &text)
 {
-    switch (pa_context_get_state(m_context.get())) {
+    const bool wasReady = m_contextReady;
+    m_contextReady = false;
+    if (m_context)
+        m_retiredContexts.push_back(std::move(m_context));
+    m_volumeChanges.clear();
+    m_volumeQueries.clear();
+    m_connection.settle(m_attempt, Connection::Failed, text);
+    std::vector<StreamId> ids;
+    for (auto &[id, stream] : m_streams)
+        ids.push_back(id);
+    for (StreamId id : ids)
+        if (Stream *stream = find(id))
+            fail(*stream, wasReady ? OutputFailure::ServerLost : OutputFailure::NoServer, text);
+    // A server lost is looked for again at once, so that the next stream finds it ready.
+    // (One that fails to connect is not: the next caller asks again.)
+    if (wasReady)
+        connect(m_properties, m_connection.begin());
+}
+
+void PulseOutput::Loop::contextStateChanged(pa_context *context)
+{
+    if (context != m_context.get())
+        return; // an attempt given up, or a connection lost, already retired
+    switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY: {
         m_contextReady = true;
+        m_connection.settle(m_attempt, Connection::Ready);
         // A desktop's mixer may change a stream's volume at any time: the server tells of
         // every change to a sink input, and the output reads the volume of its own again.
         pa_context_set_subscribe_callback(
@@ -498,21 +593,19 @@ void PulseOutput::Loop::contextStateChanged()
         // The volume the server restores for the application's next stream, kept under the
         // name its stream-restore database gives a stream with an application id and no
         // role. A server without the database answers with an error, and nothing is told.
-        if (!m_applicationId.empty()) {
+        if (!m_properties.applicationId.empty()) {
             if (pa_operation *operation = pa_ext_stream_restore_read(
                     m_context.get(),
                     [](pa_context *, const pa_ext_stream_restore_info *info, int eol, void *loop) {
                         auto *self = static_cast<Loop *>(loop);
                         if (eol != 0 || !info || !info->name || !pa_cvolume_valid(&info->volume)
-                            || info->name != "sink-input-by-application-id:" + self->m_applicationId)
+                            || info->name != "sink-input-by-application-id:" + self->m_properties.applicationId)
                             return;
                         self->m_listener.applicationVolume(double(pa_cvolume_avg(&info->volume)) / PA_VOLUME_NORM);
                     },
                     this))
                 pa_operation_unref(operation);
         }
-        for (const ConnectWaiter &waiter : std::exchange(m_connectWaiters, {}))
-            waiter->set_value(std::nullopt);
         std::vector<StreamId> waiting;
         for (auto &[id, stream] : m_streams)
             if (!stream->stream)
@@ -523,25 +616,9 @@ void PulseOutput::Loop::contextStateChanged()
         break;
     }
     case PA_CONTEXT_FAILED:
-    case PA_CONTEXT_TERMINATED: {
-        // The next start connects anew.
-        const bool wasReady = m_contextReady;
-        const std::string text
-            = wasReady ? contextError("The sound server was lost") : contextError("No sound output");
-        m_contextReady = false;
-        m_retiredContexts.push_back(std::move(m_context));
-        m_volumeChanges.clear();
-        m_volumeQueries.clear();
-        for (const ConnectWaiter &waiter : std::exchange(m_connectWaiters, {}))
-            waiter->set_value(text);
-        std::vector<StreamId> ids;
-        for (auto &[id, stream] : m_streams)
-            ids.push_back(id);
-        for (StreamId id : ids)
-            if (Stream *stream = find(id))
-                fail(*stream, wasReady ? OutputFailure::ServerLost : OutputFailure::NoServer, text);
+    case PA_CONTEXT_TERMINATED:
+        connectionEnded(m_contextReady ? contextError("The sound server was lost") : contextError("No sound output"));
         break;
-    }
     default:
         break;
     }
@@ -575,9 +652,8 @@ void PulseOutput::Loop::open(Stream &stream)
             if (st->retired)
                 return;
             // All that was written has been heard: the writer's reckoning stops there.
-            st->loop->updateHeard(*st, false);
-            // Running dry at the end is the end, not a fault.
-            if (!st->draining && !st->underrunTold) {
+            st->loop->updateHeard(*st);
+            if (!st->underrunTold) {
                 st->underrunTold = true;
                 st->loop->m_listener.underrun(st->id);
             }
@@ -606,13 +682,13 @@ void PulseOutput::Loop::open(Stream &stream)
         return;
     }
     stream.dataEvent = IoEvent(m_api,
-        m_api->io_new(m_api, stream.ring->dataFd(), PA_IO_EVENT_INPUT,
+        m_api->io_new(m_api, stream.ring->wakeFd(), PA_IO_EVENT_INPUT,
             [](pa_mainloop_api *, pa_io_event *, int, pa_io_event_flags_t, void *data) {
                 auto *st = static_cast<Stream *>(data);
-                st->ring->takeDataWake();
+                const bool writerOpen = st->ring->takeDataWake();
                 if (st->retired)
                     return;
-                st->loop->feed(*st);
+                st->loop->dataWoke(*st, writerOpen);
             },
             &stream));
     stream.dataEvent.enable(false);
@@ -654,10 +730,34 @@ void PulseOutput::Loop::streamStateChanged(Stream &stream)
     }
 }
 
+void PulseOutput::Loop::dataWoke(Stream &stream, bool writerOpen)
+{
+    if (!writerOpen) {
+        // The writer shut its end: that end reads as ready for good, and no wake-up comes
+        // any more. What it wrote is still played, found at the server's requests; a ring
+        // that runs dry then is the engine's to answer for.
+        stream.dataEvent.reset();
+    }
+    const SoundRingReader::Look look = stream.ring->look();
+    if (!look.broken) {
+        const std::uint64_t written = stream.ring->readIndex() + look.available;
+        const std::uint64_t trifle = std::max<std::uint64_t>(bytesFor(kTrifleMs, stream.format), stream.format.frameBytes());
+        const bool idle = written < stream.writtenAtWake + trifle;
+        stream.writtenAtWake = written;
+        if (idle && stream.idleWakes.add(WindowCount::Clock::now())) {
+            fail(stream, OutputFailure::BrokenPeer,
+                "wake-ups of the sound ring that brought no sound: more than " + std::to_string(kIdleWakes) + " within "
+                    + std::to_string(kIdleWakeWindow.count()) + " ms");
+            return;
+        }
+    }
+    feed(stream);
+}
+
 void PulseOutput::Loop::feed(Stream &stream)
 {
     pa_stream *s = stream.stream.get();
-    if (stream.retired || !s || pa_stream_get_state(s) != PA_STREAM_READY || stream.draining)
+    if (stream.retired || !s || pa_stream_get_state(s) != PA_STREAM_READY)
         return;
     SoundRingReader &ring = *stream.ring;
     const std::size_t frame = ring.frameBytes();
@@ -668,8 +768,6 @@ void PulseOutput::Loop::feed(Stream &stream)
             fail(stream, OutputFailure::ServerLost, contextError("The sound server was lost"));
             return;
         }
-        if (stream.end)
-            wanted = std::size_t(std::min<std::uint64_t>(wanted, *stream.end - ring.readIndex()));
         wanted -= wanted % frame;
         if (wanted == 0)
             break;
@@ -685,12 +783,12 @@ void PulseOutput::Loop::feed(Stream &stream)
                 // holds (PipeWire's takes a new stream's whole target at once) would
                 // otherwise hear nothing more until it ran dry.
                 if (wrote)
-                    updateHeard(stream, false);
+                    updateHeard(stream);
                 return;
             }
         }
         if (look.broken) {
-            fail(stream, OutputFailure::BrokenPeer, "The media engine broke the sound ring's rules");
+            fail(stream, OutputFailure::BrokenPeer, "the sound ring: a write index outside what it may be");
             return;
         }
         if (!writeFromRing(stream, std::size_t(std::min<std::uint64_t>(wanted, look.available))))
@@ -699,10 +797,8 @@ void PulseOutput::Loop::feed(Stream &stream)
         wrote = true;
     }
     if (wrote)
-        updateHeard(stream, false);
+        updateHeard(stream);
     stream.dataEvent.enable(false);
-    if (stream.end && ring.readIndex() >= *stream.end)
-        drain(stream);
 }
 
 bool PulseOutput::Loop::writeFromRing(Stream &stream, std::size_t bytes)
@@ -743,83 +839,30 @@ bool PulseOutput::Loop::writeFromRing(Stream &stream, std::size_t bytes)
     return true;
 }
 
-void PulseOutput::Loop::drain(Stream &stream)
-{
-    stream.draining = true;
-    stream.dataEvent.enable(false);
-    pa_operation *operation = pa_stream_drain(
-        stream.stream.get(),
-        [](pa_stream *, int success, void *data) {
-            auto *st = static_cast<Stream *>(data);
-            if (!success || st->retired)
-                return; // the stream failed or was dropped meanwhile
-            const StreamId id = st->id;
-            st->loop->retire(id);
-            st->loop->m_listener.finished(id);
-        },
-        &stream);
-    if (!operation) {
-        fail(stream, OutputFailure::ServerLost, contextError("The sound server was lost"));
-        return;
-    }
-    stream.operations.keep(operation);
-}
-
 void PulseOutput::Loop::drop(StreamId id)
 {
     // Removing the stream makes the server discard what it holds of it.
     retire(id);
 }
 
-void PulseOutput::Loop::finishAt(StreamId id, std::uint64_t endIndex)
-{
-    Stream *stream = find(id);
-    if (!stream || stream->end)
-        return;
-    if (endIndex < stream->ring->readIndex() || endIndex % stream->ring->frameBytes() != 0) {
-        fail(*stream, OutputFailure::BrokenPeer, "The media engine gave an impossible end of the sound");
-        return;
-    }
-    stream->end = endIndex;
-    feed(*stream);
-}
-
-void PulseOutput::Loop::queryPosition(StreamId id)
-{
-    Stream *stream = find(id);
-    if (!stream)
-        return;
-    pa_stream *s = stream->stream.get();
-    if (!s || pa_stream_get_state(s) != PA_STREAM_READY) {
-        m_listener.position(id, 0);
-        return;
-    }
-    updateHeard(*stream, true);
-}
-
-void PulseOutput::Loop::updateHeard(Stream &stream, bool answer)
+void PulseOutput::Loop::updateHeard(Stream &stream)
 {
     // A fresh timing report from the server, asked for now: how much of what was written it
     // still holds, in its queue and in the sink. The writer reckons on from what it tells.
-    // (Reports come back in the order asked, so a count says which ones answer a query.)
     pa_operation *operation = pa_stream_update_timing_info(
         stream.stream.get(),
         [](pa_stream *s, int success, void *data) {
             auto *st = static_cast<Stream *>(data);
             if (st->retired)
                 return;
-            const bool answer = st->positionQueries > 0;
-            if (answer)
-                --st->positionQueries;
             const pa_timing_info *timing = success ? pa_stream_get_timing_info(s) : nullptr;
-            std::int64_t played = 0;
             if (timing) {
                 const pa_sample_spec *sampleFormat = pa_stream_get_sample_spec(s);
                 std::int64_t queued = 0;
                 if (!timing->write_index_corrupt && !timing->read_index_corrupt)
                     queued = std::max<std::int64_t>(0, timing->write_index - timing->read_index);
                 const std::int64_t inSink = std::int64_t(pa_usec_to_bytes(timing->sink_usec, sampleFormat));
-                played = std::clamp<std::int64_t>(std::int64_t(st->written) - queued - inSink, 0, std::int64_t(st->written));
+                std::int64_t played = std::clamp<std::int64_t>(std::int64_t(st->written) - queued - inSink, 0, std::int64_t(st->written));
                 played -= played % std::int64_t(st->format.frameBytes());
                 timespec now {};
                 ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -834,15 +877,10 @@ void PulseOutput::Loop::updateHeard(Stream &stream, bool answer)
                 played -= played % std::int64_t(st->format.frameBytes());
                 st->ring->tellHeard(std::uint64_t(played), nowNs);
             }
-            if (answer)
-                st->loop->m_listener.position(st->id, played / std::int64_t(st->format.frameBytes()));
         },
         &stream);
-    if (!operation)
-        return;
-    if (answer)
-        ++stream.positionQueries;
-    stream.operations.keep(operation);
+    if (operation)
+        stream.operations.keep(operation);
 }
 
 void PulseOutput::Loop::setVolume(StreamId id, double volume)
@@ -952,29 +990,22 @@ void PulseOutput::start(StreamId id, const StreamFormat &format, const StreamPro
     });
 }
 
-std::optional<std::string> PulseOutput::connectNow(const StreamProperties &properties, std::chrono::milliseconds wait)
+ConnectionStanding PulseOutput::connect(const StreamProperties &properties, std::chrono::steady_clock::time_point deadline)
 {
-    auto waiter = std::make_shared<std::promise<std::optional<std::string>>>();
-    std::future<std::optional<std::string>> answer = waiter->get_future();
-    m_loop->post([loop = m_loop.get(), properties, waiter] { loop->connectFor(properties, waiter); });
-    if (answer.wait_for(wait) != std::future_status::ready)
-        return std::string("No sound output: the sound server did not answer in time");
-    return answer.get();
+    ConnectionWatch &watch = m_loop->connection();
+    const ConnectionWatch::Asked asked = watch.ask();
+    if (asked.attempt)
+        m_loop->post([loop = m_loop.get(), properties, attempt = *asked.attempt] { loop->connect(properties, attempt); });
+    // A server that hung once is not waited for again: the new attempt is made meanwhile,
+    // and the next caller finds it made or asks again.
+    if (asked.hung)
+        return { Connection::Connecting, kNoAnswer };
+    return watch.waitUntil(deadline);
 }
 
 void PulseOutput::drop(StreamId id)
 {
     m_loop->post([loop = m_loop.get(), id] { loop->drop(id); });
-}
-
-void PulseOutput::finishAt(StreamId id, std::uint64_t endIndex)
-{
-    m_loop->post([loop = m_loop.get(), id, endIndex] { loop->finishAt(id, endIndex); });
-}
-
-void PulseOutput::queryPosition(StreamId id)
-{
-    m_loop->post([loop = m_loop.get(), id] { loop->queryPosition(id); });
 }
 
 void PulseOutput::setVolume(StreamId id, double volume)
@@ -985,11 +1016,6 @@ void PulseOutput::setVolume(StreamId id, double volume)
 void PulseOutput::queryVolume(StreamId id)
 {
     m_loop->post([loop = m_loop.get(), id] { loop->queryVolume(id); });
-}
-
-pid_t PulseOutput::threadId() const
-{
-    return m_loop->threadId();
 }
 
 } // namespace media::output

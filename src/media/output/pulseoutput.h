@@ -2,8 +2,6 @@
 
 #include "media/ring/soundring.h"
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -70,12 +68,8 @@ public:
     virtual void started(StreamId id, const BufferFigures &granted) = 0;
     // The stream is gone; nothing more comes for this id. `text` is fit to show.
     virtual void failed(StreamId id, OutputFailure failure, const std::string &text) = 0;
-    // Everything up to the end given to finishAt() has been played; the stream is gone.
-    virtual void finished(StreamId id) = 0;
     // The server ran out of sound while playing (the ring ran dry).
     virtual void underrun(StreamId id) = 0;
-    // Answers queryPosition(): frames heard so far.
-    virtual void position(StreamId id, std::int64_t frames) = 0;
     // The stream's volume as the server has it, 1.0 being the mixer's 100 %: once the stream
     // exists at the server, whenever its volume changed there (setVolume(), or a desktop's
     // mixer), and in answer to queryVolume(). `sets`: how many setVolume() calls for this
@@ -87,8 +81,20 @@ public:
     virtual void applicationVolume(double volume) { (void)volume; }
 };
 
+// Where the output's connection to the sound server stands.
+enum class Connection {
+    Ready,
+    Connecting,
+    Failed,
+};
+struct ConnectionStanding {
+    Connection connection = Connection::Failed;
+    std::string why; // not ready: why not, fit to log
+};
+
 class PulseOutput {
 public:
+    // Throws std::system_error when the output's thread or its command queue cannot be made.
     explicit PulseOutput(PulseOutputListener &listener);
     ~PulseOutput(); // drops every stream and ends the thread
     PulseOutput(const PulseOutput &) = delete;
@@ -100,24 +106,20 @@ public:
     // restores the application's own.
     void start(StreamId id, const StreamFormat &format, const StreamProperties &properties,
         std::shared_ptr<SoundRingReader> ring, std::optional<double> volume = std::nullopt);
-    // Connects to the sound server now unless connected already (again after it was lost),
-    // waiting at most `wait`: nothing when connected, else why not, fit to log. A stream
-    // started afterwards starts at once.
-    std::optional<std::string> connectNow(const StreamProperties &properties, std::chrono::milliseconds wait);
+    // Connects to the sound server in the background unless connected or connecting (again
+    // after a failure; a lost connection is made again by itself), and tells where the
+    // connection stands. While an attempt is under way, waits until it is made or has
+    // failed, but not beyond `deadline`, nor beyond the time a connection takes to a server
+    // that answers: an attempt that outlives that hangs, and the next call makes a new one
+    // in its place without waiting for it. A stream started once it is ready starts at once.
+    ConnectionStanding connect(const StreamProperties &properties, std::chrono::steady_clock::time_point deadline);
     // Removes the stream at once: what the server holds of it is not played.
     void drop(StreamId id);
-    // The sound ends at this index of the ring (a whole frame): play up to it, then report
-    // finished() once the server has played it out.
-    void finishAt(StreamId id, std::uint64_t endIndex);
-    void queryPosition(StreamId id);
     // Through the server's control of the stream, as a desktop's mixer sets it: the server
     // keeps it for the application. Before the stream exists there, it is set once it does,
     // ahead of the stream's first sound.
     void setVolume(StreamId id, double volume);
     void queryVolume(StreamId id);
-
-    // The output thread's id, for measuring its wake-ups.
-    pid_t threadId() const;
 
     class Loop;
 

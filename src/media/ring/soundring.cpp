@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,17 +86,43 @@ std::string systemError(const char *what)
     return std::string(what) + ": " + std::strerror(errno);
 }
 
+// Never waits, whatever mode the other side set its end to: a full socket already holds a
+// wake-up the other side has not taken, and one whose other end has gone has nobody to
+// wake (no SIGPIPE either).
 void signal(int fd)
 {
-    const std::uint64_t one = 1;
-    // A full counter (2^64 - 2 signals unread) already wakes the other side.
-    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+    const char wake = 1;
+    [[maybe_unused]] const ssize_t n = ::send(fd, &wake, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
-void drain(int fd)
+enum class Drained { Taken, Nothing, Gone };
+
+// Takes what wake-ups wait, in one call: a stream socket hands over as many bytes as fit.
+// What a flood leaves behind keeps the end readable, and the caller hears of it again.
+Drained drain(int fd)
 {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
+    char wakes[512];
+    for (;;) {
+        const ssize_t n = ::recv(fd, wakes, sizeof wakes, MSG_DONTWAIT);
+        if (n > 0)
+            return Drained::Taken;
+        if (n == 0)
+            return Drained::Gone; // the other end is shut or closed
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Drained::Nothing : Drained::Gone;
+    }
+}
+
+// A connected pair for one way's wake-ups, each end an open file of its own.
+bool wakePair(UniqueFd &one, UniqueFd &other)
+{
+    int ends[2] = { -1, -1 };
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+    one = UniqueFd(ends[0]);
+    other = UniqueFd(ends[1]);
+    return true;
 }
 
 // Copies between the data area and a flat buffer, in two pieces where the ring wraps.
@@ -148,10 +174,8 @@ std::unique_ptr<SoundRingReader> SoundRingReader::create(
         return nullptr;
     }
     reader->m_map = Mapping(address, size);
-    reader->m_data = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    reader->m_space = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!reader->m_data || !reader->m_space) {
-        fail(error, systemError("eventfd"));
+    if (!wakePair(reader->m_dataWait, reader->m_dataPeer) || !wakePair(reader->m_spaceWake, reader->m_spacePeer)) {
+        fail(error, systemError("socketpair"));
         return nullptr;
     }
 
@@ -202,7 +226,7 @@ void SoundRingReader::wakeWriterIfWaiting()
     if (now.broken || m_capacity - now.available < m_spaceThreshold)
         return; // a broken writer is the caller's to notice at its next look
     if (wants.exchange(0, std::memory_order_seq_cst) != 0)
-        signal(m_space.get());
+        signal(m_spaceWake.get());
 }
 
 SoundRingReader::Look SoundRingReader::askForData()
@@ -211,9 +235,9 @@ SoundRingReader::Look SoundRingReader::askForData()
     return look();
 }
 
-void SoundRingReader::takeDataWake()
+bool SoundRingReader::takeDataWake()
 {
-    drain(m_data.get());
+    return drain(m_dataWait.get()) != Drained::Gone;
 }
 
 std::unique_ptr<SoundRingWriter> SoundRingWriter::attach(
@@ -299,7 +323,8 @@ std::size_t SoundRingWriter::askForSpace()
 
 void SoundRingWriter::takeSpaceWake()
 {
-    drain(m_space.get());
+    if (!m_readerGone && drain(m_space.get()) == Drained::Gone)
+        m_readerGone = true;
 }
 
 void SoundRingWriter::signalData()
@@ -308,50 +333,65 @@ void SoundRingWriter::signalData()
     signal(m_data.get());
 }
 
-void SoundRingReader::tellHeard(std::uint64_t heardIndex, std::int64_t atNs)
+namespace {
+
+// The (heard index, told at) pair, written by the reader's thread alone and read whole by
+// any other: a count that is odd while a write is under way, read before and after the
+// pair. The same for the shared header's copy and the reader's own, each a count and two
+// fields that load() and store() atomically (std::atomic or std::atomic_ref).
+struct Heard {
+    std::uint64_t index = 0;
+    std::int64_t atNs = 0; // 0: nothing told yet
+};
+
+void storeHeard(auto &&sequence, auto &&index, auto &&atNs, Heard heard)
 {
-    ring::Header *h = header();
-    Flag sequence(h->heardSequence);
     const std::uint32_t before = sequence.load(std::memory_order_relaxed);
     sequence.store(before + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    heardIndex = std::min(heardIndex, m_read);
-    m_heardTold.store(heardIndex, std::memory_order_relaxed);
-    m_heardToldAt.store(atNs, std::memory_order_release);
-    Index(h->heardIndex).store(heardIndex, std::memory_order_relaxed);
-    std::atomic_ref<std::int64_t>(h->heardAtNs).store(atNs, std::memory_order_relaxed);
+    index.store(heard.index, std::memory_order_relaxed);
+    atNs.store(heard.atNs, std::memory_order_relaxed);
     sequence.store(before + 2, std::memory_order_release);
 }
 
-namespace {
-
-// The heard index the reader last told, reckoned on at the sound's pace to now, up to `limit`.
-std::uint64_t reckonHeard(ring::Header *h, std::uint64_t bytesPerSecond, std::uint64_t limit, std::size_t frameBytes)
+Heard loadHeard(auto &&sequence, auto &&index, auto &&atNs)
 {
-    Flag sequence(h->heardSequence);
-    std::uint64_t heard = 0;
-    std::int64_t at = 0;
-    // The reader writes the pair a few times a second: a read that overlaps a write is
-    // simply made again.
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    // The reader writes the pair a few times a second, in two stores: a read that overlaps
+    // a write is made again until one does not. (Given up after a number of tries, it would
+    // hand on a torn pair, a whole step off, which the position's "never back" then holds.)
+    for (;;) {
         const std::uint32_t before = sequence.load(std::memory_order_acquire);
-        heard = Index(h->heardIndex).load(std::memory_order_relaxed);
-        at = std::atomic_ref<std::int64_t>(h->heardAtNs).load(std::memory_order_relaxed);
+        Heard heard;
+        heard.index = index.load(std::memory_order_relaxed);
+        heard.atNs = atNs.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (before % 2 == 0 && sequence.load(std::memory_order_relaxed) == before)
-            break;
+            return heard;
     }
-    if (at <= 0)
+}
+
+// What was told heard, reckoned on at the sound's pace to now, in whole frames, up to `limit`.
+std::uint64_t reckonHeard(Heard told, std::uint64_t bytesPerSecond, std::uint64_t limit, std::size_t frameBytes)
+{
+    if (told.atNs <= 0)
         return 0;
     timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     const std::int64_t nowNs = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-    const double since = double(std::max<std::int64_t>(0, nowNs - at)) / 1e9;
-    const std::uint64_t reckoned = heard + std::uint64_t(since * double(bytesPerSecond));
+    const double since = double(std::max<std::int64_t>(0, nowNs - told.atNs)) / 1e9;
+    const std::uint64_t reckoned = told.index + std::uint64_t(since * double(bytesPerSecond));
     return std::min(reckoned - reckoned % frameBytes, limit);
 }
 
 } // namespace
+
+void SoundRingReader::tellHeard(std::uint64_t heardIndex, std::int64_t atNs)
+{
+    const Heard heard { std::min(heardIndex, m_read), atNs };
+    storeHeard(m_heardTold.sequence, m_heardTold.index, m_heardTold.atNs, heard);
+    ring::Header *h = header();
+    storeHeard(Flag(h->heardSequence), Index(h->heardIndex), std::atomic_ref<std::int64_t>(h->heardAtNs), heard);
+}
 
 std::uint64_t SoundRingWriter::heardNow(std::uint64_t bytesPerSecond) const
 {
@@ -360,21 +400,14 @@ std::uint64_t SoundRingWriter::heardNow(std::uint64_t bytesPerSecond) const
     // (The writer's own index from the header: this runs on any thread, the writes on one.)
     const std::uint64_t taken = Index(h->readIndex).load(std::memory_order_acquire);
     const std::uint64_t limit = std::min(taken, Index(h->writeIndex).load(std::memory_order_acquire));
-    return reckonHeard(h, bytesPerSecond, limit, m_frameBytes);
+    const Heard told = loadHeard(Flag(h->heardSequence), Index(h->heardIndex), std::atomic_ref<std::int64_t>(h->heardAtNs));
+    return reckonHeard(told, bytesPerSecond, limit, m_frameBytes);
 }
 
 std::uint64_t SoundRingReader::heardNow(std::uint64_t bytesPerSecond) const
 {
-    const std::int64_t at = m_heardToldAt.load(std::memory_order_acquire);
-    if (at <= 0)
-        return 0;
-    const std::uint64_t heard = m_heardTold.load(std::memory_order_relaxed);
-    timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::int64_t nowNs = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-    const double since = double(std::max<std::int64_t>(0, nowNs - at)) / 1e9;
-    const std::uint64_t reckoned = heard + std::uint64_t(since * double(bytesPerSecond));
-    return std::min(reckoned - reckoned % m_frameBytes, m_readShown.load(std::memory_order_acquire));
+    const Heard told = loadHeard(m_heardTold.sequence, m_heardTold.index, m_heardTold.atNs);
+    return reckonHeard(told, bytesPerSecond, m_readShown.load(std::memory_order_acquire), m_frameBytes);
 }
 
 std::uint64_t SoundRingReader::unread() const

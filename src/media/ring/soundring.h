@@ -11,8 +11,13 @@
 //
 // The player makes the ring (SoundRingReader::create): a sealed memory file that neither
 // side can shrink or grow, so the player's reads can never fault on a page the engine has
-// taken away, and two event counters, one each way. It hands the three descriptors to the
-// engine, which attaches (SoundRingWriter::attach).
+// taken away, and a pair of connected Unix stream sockets for each way's wake-ups. It hands
+// the memory file and the engine's end of each pair to the engine, which attaches
+// (SoundRingWriter::attach). Each side's end is an open file of its own: whatever the engine
+// does to its ends (blocking mode, shutting them, never reading) the player's ends are not
+// changed by it, and the player sends and receives without waiting on every call
+// (MSG_DONTWAIT), never by a flag the engine could clear. A wake-up is a byte; a socket too
+// full to take one more already has a wake-up waiting, which is all a wake-up is for.
 //
 // The sound is interleaved signed 16-bit little-endian samples; the rate and the number of
 // channels travel on the socket beside the descriptors. Both indices are byte counts that
@@ -114,11 +119,16 @@ public:
         std::size_t capacity, std::size_t frameBytes, std::size_t spaceThreshold, std::string *error);
     ~SoundRingReader();
 
-    // For the engine: the memory file and the two event counters ("data written", which
-    // the reader waits on, and "space freed", which the writer waits on).
+    // For the engine: the memory file and the writer's ends of the wake-ups ("data
+    // written", which the writer sends and the reader waits for, and "space freed", which
+    // the reader sends and the writer waits for). The reader keeps them open for its life:
+    // the engine's copies come and go with the engine.
     int memoryFd() const { return m_memory.get(); }
-    int dataFd() const { return m_data.get(); }
-    int spaceFd() const { return m_space.get(); }
+    int dataFd() const { return m_dataPeer.get(); }
+    int spaceFd() const { return m_spacePeer.get(); }
+    // The reader's own end of "data written": readable when the writer has woken it (or
+    // shut its end of the pair, which takeDataWake() then tells).
+    int wakeFd() const { return m_dataWait.get(); }
 
     std::size_t capacity() const { return m_capacity; }
     std::size_t frameBytes() const { return m_frameBytes; }
@@ -138,8 +148,10 @@ public:
     // Asks the writer for a "data written" signal, then looks once more: when that look
     // finds data the caller need not wait. The flag stays set either way.
     Look askForData();
-    // Empties the "data written" counter after it woke the reader.
-    void takeDataWake();
+    // Takes the "data written" wake-ups that are waiting, without waiting for any. False
+    // when the writer has shut or closed its end: no wake-up comes any more, and the reader's
+    // end reads as ready for good, so it is not to be watched again.
+    bool takeDataWake();
     // Tells the writer how far the sound has been heard (a ring index) at `atNs` on the
     // monotonic clock; it reckons on from there. Never beyond what was read.
     void tellHeard(std::uint64_t heardIndex, std::int64_t atNs);
@@ -157,8 +169,10 @@ private:
     void wakeWriterIfWaiting();
 
     UniqueFd m_memory;
-    UniqueFd m_data;
-    UniqueFd m_space;
+    UniqueFd m_dataWait; // the reader's end of "data written"
+    UniqueFd m_dataPeer; // ... and the writer's
+    UniqueFd m_spaceWake; // the reader's end of "space freed"
+    UniqueFd m_spacePeer; // ... and the writer's
     Mapping m_map;
     std::size_t m_capacity = 0;
     std::size_t m_frameBytes = 0;
@@ -169,8 +183,12 @@ private:
     // threads: the shared header's fields are the engine's to overwrite.
     std::atomic<std::uint64_t> m_readShown { 0 };
     std::atomic<std::uint64_t> m_writtenShown { 0 };
-    std::atomic<std::uint64_t> m_heardTold { 0 };
-    std::atomic<std::int64_t> m_heardToldAt { 0 };
+    struct HeardTold {
+        std::atomic<std::uint32_t> sequence { 0 }; // odd while the pair is being written
+        std::atomic<std::uint64_t> index { 0 };
+        std::atomic<std::int64_t> atNs { 0 };
+    };
+    HeardTold m_heardTold; // written and read as the header's copy is
 };
 
 // The engine's side.
@@ -183,7 +201,9 @@ public:
     ~SoundRingWriter();
 
     int dataFd() const { return m_data.get(); }
-    int spaceFd() const { return m_space.get(); }
+    // The writer's end of "space freed", to wait on; -1 once the reader has gone (its end
+    // closed or shut), when no wake-up can come any more.
+    int spaceFd() const { return m_readerGone ? -1 : m_space.get(); }
     std::size_t capacity() const { return m_capacity; }
     std::uint64_t writeIndex() const { return m_write; }
 
@@ -195,7 +215,7 @@ public:
     // Asks the reader for a "space freed" signal, then looks once more: returns the free
     // space that look found. The flag stays set either way.
     std::size_t askForSpace();
-    // Empties the "space freed" counter after it woke the writer.
+    // Takes the "space freed" wake-ups that are waiting, without waiting for any.
     void takeSpaceWake();
     // Wakes the reader whether it asked or not: the song's last sound is in.
     void signalData();
@@ -219,6 +239,7 @@ private:
     std::size_t m_capacity = 0;
     std::size_t m_frameBytes = 0;
     std::uint64_t m_write = 0;
+    bool m_readerGone = false;
 };
 
 } // namespace media::output

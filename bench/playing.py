@@ -211,7 +211,6 @@ class SoundDesktop(dk.Desktop):
         self.server = server
 
     def _start_sound(self):
-        self.env["XDG_STATE_HOME"] = os.path.join(self.root, "state")
         # A session bus as on a desktop (PipeWire needs one; Audacious and the player offer
         # themselves on it); the accessibility bridge stays off as in the other figures.
         self._start_bus()

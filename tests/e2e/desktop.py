@@ -23,6 +23,11 @@ import wave
 
 SCREEN_W, SCREEN_H = 1024, 768
 CLIENT_W, CLIENT_H = 390, 238
+# The private session bus's configuration, its two folders left to fill in.
+BUS_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "sessionbus.conf")
+# The screen readers' bus: the session bus starts its launcher when a program asks for it.
+ATSPI_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
 PLAYER_CAPTION = "Zarvik ToNeKaStEeL"
 OPTIONS_CAPTION = "Opties"
 APP_TITLE = "ToNeKaStEeL"
@@ -320,15 +325,38 @@ class Desktop:
         self.root = tempfile.mkdtemp(prefix="tk-e2e-")  # mode 700
         runtime = os.path.join(self.root, "runtime")
         os.mkdir(runtime, 0o700)
+        # Nothing of the desktop the tests run on: its display, sound server, buses and
+        # session, and folders of its own for everything the XDG folders name, so that no
+        # setting, cache or service of the user's is read or written.
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "PULSE_SERVER",
                             "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
-                            "SESSION_MANAGER", "PULSE_SINK")}
+                            "SESSION_MANAGER", "PULSE_SINK", "PULSE_COOKIE", "PIPEWIRE_REMOTE",
+                            "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
+                            "XDG_SESSION_DESKTOP", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION",
+                            "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "GTK_MODULES",
+                            "AT_SPI_BUS_ADDRESS")}
+        env["HOME"] = os.path.join(self.root, "home")
+        os.mkdir(env["HOME"], 0o700)
+        for name, folder in (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                             ("XDG_STATE_HOME", "state")):
+            env[name] = os.path.join(self.root, folder)
+        # A cache of the test run's own may be shared (GStreamer's plug-in registry, made
+        # once per build rather than once per desktop); without one, the desktop's own.
+        if "TK_TEST_CACHE" in os.environ:
+            env["XDG_CACHE_HOME"] = os.environ["TK_TEST_CACHE"]
+        else:
+            env["XDG_CACHE_HOME"] = os.path.join(self.root, "cache")
+        env["XDG_DATA_DIRS"] = "/usr/local/share:/usr/share"
+        env["XDG_CONFIG_DIRS"] = "/etc/xdg"
         env["XDG_RUNTIME_DIR"] = runtime
-        env["XDG_CONFIG_HOME"] = os.path.join(self.root, "config")
         env["PULSE_SERVER"] = "unix:" + os.path.join(runtime, "pulse", "native")
         env["NO_AT_BRIDGE"] = "1"
         self.env = env
+        # GStreamer's plug-in registry made now, where a cache is new, and not at the first
+        # program's start, which the tests time and the benchmarks measure.
+        subprocess.run(["gst-inspect-1.0", "--exists", "playbin"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
         try:
             self._start_x()
             self._start_wm()
@@ -406,7 +434,7 @@ class Desktop:
     def _start_pipewire(self):
         # The graph, its session manager and its pulse server, on a session bus of their
         # own (the program's own session bus, if any, comes later and is another).
-        address = self._spawn_bus("dbus-sound")
+        address = self._spawn_bus("dbus-sound", {})
         program_env = self.env
         self.env = dict(program_env, DBUS_SESSION_BUS_ADDRESS=address)
         try:
@@ -418,11 +446,26 @@ class Desktop:
         finally:
             self.env = program_env
 
-    def _spawn_bus(self, name):
-        """Starts a private session bus and returns its address."""
+    def _spawn_bus(self, name, services):
+        """Starts a private session bus and returns its address. It listens in a folder
+        of the desktop's own and starts only `services` ({D-Bus name: program}), nothing
+        the machine has installed: a test that wants a service starts it or names it."""
+        folder = os.path.join(self.root, name)
+        sockets = os.path.join(folder, "sockets")
+        service_dir = os.path.join(folder, "services")
+        os.makedirs(sockets, 0o700)
+        os.makedirs(service_dir, 0o700)
+        for service, program in services.items():
+            with open(os.path.join(service_dir, service + ".service"), "w") as f:
+                f.write("[D-BUS Service]\nName=%s\nExec=%s\n" % (service, program))
+        with open(BUS_CONFIG) as f:
+            config = f.read().replace("@SOCKET_FOLDER@", sockets).replace("@SERVICE_FOLDER@", service_dir)
+        config_path = os.path.join(folder, "session.conf")
+        with open(config_path, "w") as f:
+            f.write(config)
         rfd, wfd = os.pipe()
         try:
-            self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+            self._spawn(["dbus-daemon", "--config-file=" + config_path, "--nofork", "--nopidfile",
                          "--print-address=%d" % wfd], name, pass_fds=(wfd,))
             os.close(wfd)
             wfd = None
@@ -444,7 +487,7 @@ class Desktop:
 
     def _start_bus(self):
         # After X: the services the bus starts (the accessibility bus) inherit its display.
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = self._spawn_bus("dbus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self._spawn_bus("dbus", {"org.a11y.Bus": ATSPI_LAUNCHER})
         # Qt offers its accessibility tree without waiting for a screen reader to ask.
         self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         self.env.pop("NO_AT_BRIDGE", None)

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A stand-in for the desktop portal's suspend guard on the test's private session bus: it
 owns org.freedesktop.portal.Desktop, answers Inhibit with a request handle of its own, and
-prints one line for each thing a caller does, as it happens:
+prints "ready <its unique name>" once it owns the name, then one line for each thing a
+caller does, as it happens:
 
     inhibit <flags> <handle>     a caller asked not to suspend
     close <handle>               the caller let go (Request.Close)
@@ -79,7 +80,7 @@ def main():
                          "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE, owner_changed)
 
     def acquired(*_):
-        say("ready")
+        say("ready " + bus.get_unique_name())
 
     def lost(*_):
         say("name lost")

@@ -200,7 +200,13 @@ class MediaControlsTest(DesktopTestCase):
         portal = subprocess.Popen([PYTHON, PORTAL], env=self.desktop.env, stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(portal.kill)
-        self.assertEqual("ready", portal.stdout.readline().strip(), "the stand-in portal owns its name")
+        said = portal.stdout.readline().split()
+        self.assertEqual("ready", said[0] if said else "", "the stand-in portal owns its name: %s" % said)
+        # The one answering is the stand-in, not a portal the bus started or queued first.
+        owner = re.search(r'string "([^"]+)"', self.desktop.dbus(
+            "org.freedesktop.DBus", "org.freedesktop.DBus.GetNameOwner", "string:org.freedesktop.portal.Desktop",
+            path="/")[1])
+        self.assertEqual(said[1:], [owner.group(1) if owner else None], "the portal's name is the stand-in's")
         lines = []
 
         def pump():

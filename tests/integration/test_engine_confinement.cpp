@@ -13,6 +13,7 @@
 #include "support/loopbacklistener.h"
 #include "support/mediafixtures.h"
 #include "support/refusedcalls.h"
+#include "support/sessionbus.h"
 #include "support/soundserver.h"
 
 #include <QDir>
@@ -197,7 +198,7 @@ private:
     LoopbackListener m_listener;
     std::unique_ptr<UnixListener> m_named;
     std::unique_ptr<UnixListener> m_abstract;
-    QProcess m_bus; // a session bus of the test's own
+    PrivateSessionBus m_bus; // a session bus of the test's own
     QProcess m_victim; // a process of the user's that the engine must not signal
     QProcess m_owned; // one the engine must not have signalled by a descriptor's owner
     int m_segment = -1; // a System V segment of the test's
@@ -226,12 +227,9 @@ void TestEngineConfinement::initTestCase()
     QVERIFY(m_named->isListening() && m_abstract->isListening());
     qputenv("TK_HOSTILE_UNIX", named);
     qputenv("TK_HOSTILE_ABSTRACT", abstract);
-    m_bus.start(QStringLiteral("dbus-daemon"),
-        { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1") });
-    QVERIFY(m_bus.waitForStarted(5000));
-    QByteArray busAddress;
-    QTRY_VERIFY_WITH_TIMEOUT((busAddress += m_bus.readAllStandardOutput()).contains('\n'), 10000);
-    qputenv("TK_HOSTILE_BUS", busAddress.trimmed());
+    QString busError;
+    QVERIFY2(m_bus.start(QProcessEnvironment::systemEnvironment(), &busError), qPrintable(busError));
+    qputenv("TK_HOSTILE_BUS", m_bus.address().toLocal8Bit());
     m_victim.start(QStringLiteral("sleep"), { QStringLiteral("600") });
     QVERIFY(m_victim.waitForStarted());
     qputenv("TK_HOSTILE_VICTIM", QByteArray::number(m_victim.processId()));
@@ -279,8 +277,7 @@ void TestEngineConfinement::cleanup()
 
 void TestEngineConfinement::cleanupTestCase()
 {
-    m_bus.kill();
-    m_bus.waitForFinished();
+    m_bus.stop();
     m_victim.kill();
     m_victim.waitForFinished();
     m_owned.kill();

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
-#include <QStringList>
+#include <QTemporaryDir>
 
-// A session bus of the test's own (dbus-daemon), so that what the program says on the bus
-// reaches no desktop's and nothing there answers it; the daemon ends with the object.
+// A private D-Bus session bus for a test, in a temporary folder of its own: it listens
+// there and starts no service at all, never one the machine has installed (a desktop
+// portal, dconf or playerctld would otherwise be started on request, and what the test
+// checks would depend on the machine). A test that wants a service starts it on the bus.
+// Stopped when it goes.
 class PrivateSessionBus {
 public:
     PrivateSessionBus() = default;
@@ -13,27 +17,16 @@ public:
     PrivateSessionBus(const PrivateSessionBus &) = delete;
     PrivateSessionBus &operator=(const PrivateSessionBus &) = delete;
 
-    // Starts the daemon and learns its address; empty when it did not start in time.
-    QString start()
-    {
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-            { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
-        if (!m_daemon.waitForStarted(10000))
-            return {};
-        while (!m_daemon.canReadLine()) {
-            if (!m_daemon.waitForReadyRead(10000))
-                return {};
-        }
-        return QString::fromLatin1(m_daemon.readLine()).trimmed();
-    }
-    void stop()
-    {
-        if (m_daemon.state() == QProcess::NotRunning)
-            return;
-        m_daemon.kill();
-        m_daemon.waitForFinished();
-    }
+    // Starts dbus-daemon with this environment and waits (bounded) for its address. On
+    // failure, *error says why.
+    bool start(const QProcessEnvironment &environment, QString *error);
+    void stop();
+    bool isRunning() const { return m_daemon.state() == QProcess::Running; }
+    // The address to give DBUS_SESSION_BUS_ADDRESS; empty until started.
+    QString address() const { return m_address; }
 
 private:
+    QTemporaryDir m_folder;
     QProcess m_daemon;
+    QString m_address;
 };

@@ -93,6 +93,8 @@ bool SoundServer::start(QString *error)
         m_env.insert(QStringLiteral("HOME"), m_runtime.path());
         m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_runtime.path() + QStringLiteral("/config"));
         m_env.insert(QStringLiteral("XDG_STATE_HOME"), m_runtime.path() + QStringLiteral("/state"));
+        m_env.insert(QStringLiteral("XDG_DATA_HOME"), m_runtime.path() + QStringLiteral("/data"));
+        m_env.insert(QStringLiteral("XDG_CACHE_HOME"), m_runtime.path() + QStringLiteral("/cache"));
         m_env.insert(QStringLiteral("PULSE_SERVER"), QString::fromLocal8Bit(m_address));
         m_env.remove(QStringLiteral("PULSE_SINK"));
         m_env.remove(QStringLiteral("PIPEWIRE_REMOTE"));
@@ -148,26 +150,12 @@ bool SoundServer::startPulseAudio(QString *error)
 
 bool SoundServer::startSessionBus(QString *error)
 {
-    if (m_bus.state() == QProcess::Running)
+    if (m_bus.isRunning())
         return true;
-    m_bus.setProcessEnvironment(m_env);
-    m_bus.start(QStringLiteral("dbus-daemon"),
-        { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-            QStringLiteral("--print-address=1") });
-    if (!m_bus.waitForStarted(5000)) {
-        *error = QStringLiteral("dbus-daemon did not start: ") + m_bus.errorString();
+    // The graph and its session manager need no service of the desktop's.
+    if (!m_bus.start(m_env, error))
         return false;
-    }
-    QByteArray address;
-    const QDeadlineTimer deadline(kStartWaitMs);
-    while (!address.contains('\n')) {
-        if (deadline.hasExpired() || !m_bus.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
-            *error = QStringLiteral("dbus-daemon gave no address");
-            return false;
-        }
-        address += m_bus.readAllStandardOutput();
-    }
-    m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLocal8Bit(address.trimmed()));
+    m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
     return true;
 }
 
@@ -272,10 +260,7 @@ void SoundServer::stop()
         m_envSet = false;
     }
     endServers(true);
-    if (m_bus.state() != QProcess::NotRunning) {
-        m_bus.kill();
-        m_bus.waitForFinished(5000);
-    }
+    m_bus.stop();
 }
 
 bool SoundServer::startRecording(const QString &wavPath)

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "support/sessionbus.h"
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -104,7 +106,7 @@ private:
     Kind m_kind = Kind::PulseAudio;
     QTemporaryDir m_runtime;
     QProcessEnvironment m_env;
-    QProcess m_bus; // PipeWire only: its private session bus
+    PrivateSessionBus m_bus; // PipeWire only: its private session bus
     // PulseAudio alone, or PipeWire, WirePlumber and PipeWire's pulse server.
     std::vector<std::unique_ptr<QProcess>> m_servers;
     QProcess m_recorder;

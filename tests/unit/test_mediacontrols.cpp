@@ -85,10 +85,14 @@ private slots:
     void initTestCase()
     {
         // A bus of the test's own: the program's name on it is its own business.
-        m_address = m_bus.start();
-        QVERIFY(!m_address.isEmpty());
+        QString error;
+        QVERIFY2(m_bus.start(QProcessEnvironment::systemEnvironment(), &error), qPrintable(error));
+        m_address = m_bus.address();
     }
-    void cleanupTestCase() { m_bus.stop(); }
+    void cleanupTestCase()
+    {
+        m_bus.stop();
+    }
 
     void init()
     {

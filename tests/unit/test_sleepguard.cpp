@@ -40,8 +40,9 @@ class TestSleepGuard : public QObject {
 private slots:
     void initTestCase()
     {
-        m_address = m_bus.start();
-        QVERIFY(!m_address.isEmpty());
+        QString error;
+        QVERIFY2(m_bus.start(QProcessEnvironment::systemEnvironment(), &error), qPrintable(error));
+        m_address = m_bus.address();
     }
     void cleanupTestCase()
     {

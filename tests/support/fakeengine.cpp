@@ -344,10 +344,15 @@ int main()
                 breakAtOpen(a);
                 if (is("forkaway") && lastDevice == 1) {
                     send(a);
-                    // The child serves on the socket; the engine the player started ends.
-                    if (::fork() != 0)
+                    // The child serves on the socket; the engine the player started ends. It
+                    // names its child before it ends, so the name is in the log once the
+                    // player sees the end (the child itself may be killed before it writes).
+                    const pid_t child = ::fork();
+                    if (child != 0) {
+                        if (child > 0)
+                            logLine("forked " + std::to_string(child));
                         ::_exit(0);
-                    logLine("forked " + std::to_string(::getpid()));
+                    }
                     continue;
                 }
             } else if (r->op == Op::Play && !breakAtPlay(*r, r->device, a)) {

@@ -2,12 +2,17 @@
 # name, so that a test function added to the program is not left out of every part. The
 # functions are read from the test class's private slots in its source, as QtTest finds
 # them: every slot but initTestCase, init, cleanup, cleanupTestCase and the *_data ones.
+# Slots declared under "#ifdef TK_OVER_ENGINE" belong only to the build over the engine.
 #
-#   cmake -DSOURCE=<test source> -DFUNCTIONS=<function>,<function>... -P partscover.cmake
+#   cmake -DSOURCE=<test source> -DFUNCTIONS=<function>,<function>... [-DOVER_ENGINE=ON]
+#       -P partscover.cmake
 
 file(READ ${SOURCE} _text)
 string(REGEX MATCH "private slots:(.*)" _slots "${_text}")
 string(REGEX REPLACE "\n(private|public|protected):.*" "" _slots "${CMAKE_MATCH_1}")
+if(NOT OVER_ENGINE)
+    string(REGEX REPLACE "#ifdef TK_OVER_ENGINE[^#]*#endif" "" _slots "${_slots}")
+endif()
 string(REGEX MATCHALL "void [A-Za-z0-9_]+\\(\\)" _declared "${_slots}")
 set(_has)
 foreach(_d IN LISTS _declared)

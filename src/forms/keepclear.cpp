@@ -4,12 +4,15 @@
 #include "forms/music.h"
 #include "forms/unit2.h"
 #include "forms/unit3.h"
+#include "widgets/windowframe.h"
 
 namespace {
 
+// Where the window manager has the windows, not where Qt last heard they are.
 QRect onScreen(const QWidget *control)
 {
-    return QRect(control->mapToGlobal(QPoint(0, 0)), control->size());
+    const QWidget *window = control->window();
+    return placedRect(window, QRect(control->mapTo(window, QPoint(0, 0)), control->size()));
 }
 
 } // namespace
@@ -19,7 +22,7 @@ QList<QList<QRect>> keepClearOf(const QWidget *self, bool moved)
     // Laid out as designed, the windows lie side by side (frames of any thickness may touch
     // or overlap by a pixel or two at their edges): what the design gives stays.
     const auto asDesigned = [](const QWidget *w) {
-        return w->frameGeometry().topLeft() == QPoint(w->property("Left").toInt(), w->property("Top").toInt());
+        return placedFrameGeometry(w).topLeft() == QPoint(w->property("Left").toInt(), w->property("Top").toInt());
     };
     bool allAsDesigned = !moved;
     QList<QRect> windows;
@@ -29,9 +32,10 @@ QList<QList<QRect>> keepClearOf(const QWidget *self, bool moved)
         if (!w || w == self || !w->isVisible())
             continue;
         allAsDesigned = allAsDesigned && asDesigned(w);
-        windows << w->frameGeometry();
+        const QRect outer = placedFrameGeometry(w);
+        windows << outer;
         if (w != Form1)
-            buttons << w->frameGeometry();
+            buttons << outer;
     }
     if (Form1 && Form1->isVisible()) {
         for (const QWidget *control : { static_cast<const QWidget *>(Form1->playomleidingnormaal),

@@ -163,6 +163,47 @@ QRect outerRectangle(QWidget *window)
 
 } // namespace
 
+namespace {
+
+// The client area's top-left on the screen as the X server has it, in the program's pixels.
+std::optional<QPoint> clientOriginOnServer(const QWidget *window, xcb_connection_t *c)
+{
+    const auto id = xcb_window_t(window->winId());
+    const auto cookie = xcb_translate_coordinates(c, id, rootWindow(c), 0, 0);
+    xcb_translate_coordinates_reply_t *origin = xcb_translate_coordinates_reply(c, cookie, nullptr);
+    if (!origin)
+        return std::nullopt;
+    const qreal ratio = window->devicePixelRatioF();
+    const QPoint at(qRound(origin->dst_x / ratio), qRound(origin->dst_y / ratio));
+    std::free(origin);
+    return at;
+}
+
+} // namespace
+
+QRect placedFrameGeometry(const QWidget *window)
+{
+    xcb_connection_t *c = x11Connection();
+    if (!c || !window->isVisible())
+        return window->frameGeometry();
+    const std::optional<QPoint> origin = clientOriginOnServer(window, c);
+    if (!origin)
+        return window->frameGeometry();
+    const QMarginsF device = frameExtents(c, xcb_window_t(window->winId())).value_or(QMargins()).toMarginsF();
+    const qreal ratio = window->devicePixelRatioF();
+    const QMargins frame(qCeil(device.left() / ratio), qCeil(device.top() / ratio), qCeil(device.right() / ratio),
+        qCeil(device.bottom() / ratio));
+    return QRect(*origin, window->size()).marginsAdded(frame);
+}
+
+QRect placedRect(const QWidget *window, const QRect &inWindow)
+{
+    xcb_connection_t *c = x11Connection();
+    const std::optional<QPoint> origin
+        = c && window->isVisible() ? clientOriginOnServer(window, c) : std::optional<QPoint>();
+    return inWindow.translated(origin.value_or(window->mapToGlobal(QPoint(0, 0))));
+}
+
 void applyBorderFlags(QWidget *window, bool framed)
 {
     Qt::WindowFlags flags = Qt::Window;

@@ -37,6 +37,14 @@ void skipTaskbar(QWidget *window);
 using KeepClear = std::function<QList<QList<QRect>>(bool moved)>;
 void placeAsDesigned(QWidget *window, KeepClear keepClear = {});
 
+// Where a shown window lies on the screen, in the program's pixels, as the X server and the
+// window manager have it: its outer rectangle, and the screen point of a rectangle given in
+// the window's own coordinates. Qt learns a move only from the window manager's word, which
+// can come late (a window the program itself placed may still read as lying at 0,0). Without
+// X11, what Qt knows.
+QRect placedFrameGeometry(const QWidget *window);
+QRect placedRect(const QWidget *window, const QRect &inWindow);
+
 // Where a window's outer rectangle goes so that it lies inside an available area: unchanged
 // when it fits, otherwise shifted by as little as it takes. A window larger than the area
 // keeps its top-left corner (and so its title bar) inside it.

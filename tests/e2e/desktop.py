@@ -715,18 +715,35 @@ def sweep_place(freq):
     return SWEEP_SECONDS * math.log(max(freq, 1.0) / SWEEP_START_HZ) / math.log(SWEEP_END_HZ / SWEEP_START_HZ)
 
 
+def _made_once(path, make):
+    """Makes `path` unless it is there, through a name of this process's own renamed into
+    place: the modules that run side by side share the media folder, and none may read a
+    file another is still writing."""
+    if os.path.exists(path) and os.path.getsize(path) > 0:
+        return
+    base, ext = os.path.splitext(path)
+    part = "%s.part%d%s" % (base, os.getpid(), ext)
+    try:
+        make(part)
+        os.replace(part, path)
+    finally:
+        if os.path.exists(part):
+            os.remove(part)
+
+
 def generate_media(folder):
     """Small media files made with GStreamer, each with its own frequency so a recording
     tells which one is heard. Returns {name: (path, frequency)}."""
     os.makedirs(folder, exist_ok=True)
     files = {}
 
+    def launch(pipeline, out):
+        subprocess.run(["gst-launch-1.0", "-q"] + pipeline.replace("OUT", out).split(), check=True,
+                       timeout=120, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
     def gst(name, freq, pipeline):
         path = os.path.join(folder, name)
-        if not os.path.exists(path) or os.path.getsize(path) == 0:
-            args = ["gst-launch-1.0", "-q"] + pipeline.replace("OUT", path).split()
-            subprocess.run(args, check=True, timeout=120, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE)
+        _made_once(path, lambda part: launch(pipeline, part))
         files[name] = (path, freq)
 
     tone = "audiotestsrc freq={f} volume=0.5 num-buffers={n} samplesperbuffer=4410 ! audio/x-raw,rate=44100,channels=1"
@@ -738,25 +755,34 @@ def generate_media(folder):
         "videotestsrc num-buffers=75 ! video/x-raw,width=160,height=120,framerate=25/1 ! x264enc ! queue ! mux. "
         + tone.format(f=550, n=30) + " ! audioconvert ! avenc_aac ! queue ! mux. "
         "mp4mux name=mux ! filesink location=OUT")
+
     # A file whose pitch changes after 2 s, so a resumed play tells "goes on" from "restarts".
+    def make_steps(part):
+        stem = os.path.splitext(part)[0]
+        a, b = stem + "-a.wav", stem + "-b.wav"
+        try:
+            for path, freq in ((a, 400), (b, 800)):
+                launch(tone.format(f=freq, n=20) + " ! wavenc ! filesink location=OUT", path)
+            subprocess.run(["sox", a, b, part], check=True, timeout=60)
+        finally:
+            for path in (a, b):
+                if os.path.exists(path):
+                    os.remove(path)
     steps = os.path.join(folder, "steps.wav")
-    if not os.path.exists(steps):
-        a, b = os.path.join(folder, "step-a.wav"), os.path.join(folder, "step-b.wav")
-        for path, freq in ((a, 400), (b, 800)):
-            subprocess.run(["gst-launch-1.0", "-q"] + (tone.format(f=freq, n=20)
-                           + " ! wavenc ! filesink location=" + path).split(),
-                           check=True, timeout=60, stdout=subprocess.DEVNULL)
-        subprocess.run(["sox", a, b, steps], check=True, timeout=60)
+    _made_once(steps, make_steps)
     files["steps.wav"] = (steps, (400, 800))
     # A sweep whose pitch tells the place heard: 200 Hz at the start, 2200 Hz at the end.
     sweep = os.path.join(folder, "sweep.wav")
-    if not os.path.exists(sweep):
-        subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", "-b", "16", sweep, "synth", str(SWEEP_SECONDS),
-                        "sine", "%d-%d" % (SWEEP_START_HZ, SWEEP_END_HZ), "vol", "0.5"], check=True, timeout=60)
+    _made_once(sweep, lambda part: subprocess.run(
+        ["sox", "-n", "-r", "44100", "-c", "1", "-b", "16", part, "synth", str(SWEEP_SECONDS),
+         "sine", "%d-%d" % (SWEEP_START_HZ, SWEEP_END_HZ), "vol", "0.5"], check=True, timeout=60))
     files["sweep.wav"] = (sweep, None)
     text = os.path.join(folder, "notes.txt")
-    with open(text, "w") as f:
-        f.write("Dit is geen muziek.\n" * 20)
+
+    def write_text(part):
+        with open(part, "w") as f:
+            f.write("Dit is geen muziek.\n" * 20)
+    _made_once(text, write_text)
     files["notes.txt"] = (text, None)
     return files
 

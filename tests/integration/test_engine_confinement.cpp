@@ -521,9 +521,9 @@ void TestEngineConfinement::engineInheritsOnlyWhatItIsHanded()
 
     // Beside what it was handed (0 to 3) it holds only what it opened itself.
     const auto target = [&proc](const QString &fd) {
-        char link[256] = {};
-        const ssize_t n = ::readlink(QFile::encodeName(proc + QStringLiteral("fd/") + fd).constData(), link, sizeof link - 1);
-        return QByteArray(link, n > 0 ? n : 0);
+        char points[256] = {};
+        const ssize_t n = ::readlink(QFile::encodeName(proc + QStringLiteral("fd/") + fd).constData(), points, sizeof points - 1);
+        return QByteArray(points, n > 0 ? n : 0);
     };
     const QStringList fds = QDir(proc + QStringLiteral("fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
     for (const QString &fd : fds)

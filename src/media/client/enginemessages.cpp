@@ -211,10 +211,10 @@ Verdict EngineBorder::read(const QByteArray &packet, std::span<const int> passed
             answer.device = DeviceId(a->device);
             std::copy(std::begin(a->capabilities), std::end(a->capabilities), answer.capabilities.begin());
             answer.sound = { a->rate, a->channels };
-            const std::optional<TrackTags> told = tags(a->tags, &broken);
-            if (!told)
+            const std::optional<TrackTags> trackTags = tags(a->tags, &broken);
+            if (!trackTags)
                 return fail(broken);
-            answer.tags = *told;
+            answer.tags = *trackTags;
             m_devices.insert(answer.device);
         }
         verdict.message = std::move(answer);

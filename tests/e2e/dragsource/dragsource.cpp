@@ -27,10 +27,10 @@ protected:
     {
         if (event->button() != Qt::LeftButton)
             return;
-        auto *data = new QMimeData;
-        data->setUrls(m_urls);
+        auto *mime = new QMimeData;
+        mime->setUrls(m_urls);
         auto *drag = new QDrag(this);
-        drag->setMimeData(data);
+        drag->setMimeData(mime);
         const Qt::DropAction result = drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::CopyAction);
         std::printf("dropped: %d\n", int(result));
         std::fflush(stdout);

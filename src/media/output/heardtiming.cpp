@@ -7,6 +7,10 @@ namespace media::output {
 
 namespace {
 
+// The server's clock and the one the reckoning runs on part by a few parts in ten thousand
+// at most: a millisecond or two between reports.
+constexpr std::int64_t kRefreshNs = std::int64_t(6) * 1000000000;
+
 std::int64_t monotonicNs()
 {
     timespec now {};
@@ -23,12 +27,40 @@ void HeardTiming::wrote(std::size_t bytes)
     m_written += bytes;
 }
 
-void HeardTiming::ask(pa_stream *stream)
+void HeardTiming::wroteRequest(pa_stream *stream)
 {
     assert(m_thread.current());
-    // A fresh timing report from the server, asked for now: how much of what was written it
-    // still holds, in its queue and in the sink. The writer reckons on from what it tells.
-    m_asked.issue(std::make_unique<Asked>(Asked { this }), [stream](Asked *asked) {
+    const std::int64_t nowNs = monotonicNs();
+    // Until the sound is heard, every request's writes ask (one report at a time): the first
+    // reports come before the sink has begun, and the reckoning is to start when it does.
+    // After a run dry, the first writes ask: the sound goes on from there, not from when it
+    // stopped.
+    if (m_awaited || (m_heard && !m_ranDry && nowNs - m_askedAtNs < kRefreshNs))
+        return;
+    m_ranDry = false;
+    ask(stream, nowNs);
+}
+
+void HeardTiming::underran(pa_stream *stream)
+{
+    assert(m_thread.current());
+    m_ranDry = true;
+    ask(stream, monotonicNs());
+}
+
+void HeardTiming::cancel()
+{
+    assert(m_thread.current());
+    m_asked.cancel();
+    m_awaited = false;
+}
+
+void HeardTiming::ask(pa_stream *stream, std::int64_t nowNs)
+{
+    // A fresh timing report from the server: how much of what was written it still holds,
+    // in its queue and in the sink.
+    m_askedAtNs = nowNs;
+    m_awaited = m_asked.issue(std::make_unique<Asked>(Asked { this }), [stream](Asked *asked) {
         return pa_stream_update_timing_info(
             stream,
             [](pa_stream *s, int success, void *data) {
@@ -41,15 +73,10 @@ void HeardTiming::ask(pa_stream *stream)
     });
 }
 
-void HeardTiming::cancel()
-{
-    assert(m_thread.current());
-    m_asked.cancel();
-}
-
 void HeardTiming::told(pa_stream *stream, int success)
 {
     assert(m_thread.current());
+    m_awaited = false;
     const pa_timing_info *timing = success ? pa_stream_get_timing_info(stream) : nullptr;
     if (!timing)
         return;
@@ -69,6 +96,7 @@ void HeardTiming::told(pa_stream *stream, int success)
     const auto couldHavePlayed = std::int64_t(double(std::max<std::int64_t>(0, nowNs - m_firstWriteNs)) / 1e9 * bytesPerSecond);
     played = std::min(played, couldHavePlayed);
     played -= played % frame;
+    m_heard = m_heard || played > 0;
     m_ring.tellHeard(std::uint64_t(played), nowNs);
 }
 

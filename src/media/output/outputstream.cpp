@@ -10,21 +10,24 @@ namespace media::output {
 namespace {
 
 // Request sizes. The server wakes the output once per minimum request (when that much room
-// has opened in its buffer); the output then copies that much from the ring and wakes the
-// engine, which decodes as much again. Half a second per request keeps the output and the
-// engine at about two wake-ups a second each while a song plays. The target length must
-// stay well above twice the request, or PulseAudio sets the sink's latency to
-// (target - 2 x request) / 2 = 0 and runs the sound card, every other program's sound
-// included, at its lowest latency. Sound begins as soon as a prebuffer's worth is at the
-// server, not when the whole target is: the ring already holds a second or more when play
-// starts, so the first request is met at once. Dropping a stream removes it, and the server
-// discards what it held: the buffer's length costs nothing at a stop.
-constexpr std::uint64_t kTargetMs = 2000;
-constexpr std::uint64_t kRequestMs = 500;
+// has opened in its buffer); the output then copies that much from the ring, which frees as
+// much room for the engine. Two seconds a request keeps the output at one wake-up every two
+// seconds while a song plays. With its latency adjusted, PulseAudio gives the sink
+// (target - 2 x request) / 2 of the target and holds the rest in the stream's queue
+// (PipeWire's pulse server too, up to its largest quantum): 5 s and 2 s keep the sink at
+// 500 ms, as 2 s and 0.5 s did. A target too short for its requests would leave the sink
+// nothing and run the sound card, every other program's sound included, at its lowest
+// latency. Sound begins as soon as a prebuffer's worth is at the server, not when the whole
+// target is: the stream starts with the first bytes the engine writes. Dropping a stream
+// removes it, and the server discards what it held: the queue's length costs nothing at a
+// stop.
+constexpr std::uint64_t kTargetMs = 5000;
+constexpr std::uint64_t kRequestMs = 2000;
 constexpr std::uint64_t kPrebufferMs = 50;
-// The ring holds at least this much, so that one request is always met from it while the
-// engine refills the room the one before it freed.
-constexpr std::uint64_t kRingMs = 1000;
+// The ring holds the server's target and two requests more: the engine fills it whenever a
+// request's worth is free (the space threshold), so each request finds its bytes waiting in
+// the ring, and the engine is woken once a request too.
+constexpr std::uint64_t kRingMs = kTargetMs + 2 * kRequestMs;
 
 // "Data written" wake-ups that bring less than kTrifleMs of sound since the one before: a
 // working engine writes pieces of a quarter of a second (GStreamer's own default is 10 ms)
@@ -58,7 +61,7 @@ RequestSizes requestSizesFor(const StreamFormat &format)
     sizes.targetLength = bytesFor(kTargetMs, format);
     sizes.minimumRequest = bytesFor(kRequestMs, format);
     sizes.prebuffer = bytesFor(kPrebufferMs, format);
-    sizes.ringCapacity = powerOfTwoAtLeast(std::max<std::size_t>(bytesFor(kRingMs, format), 2 * sizes.minimumRequest));
+    sizes.ringCapacity = std::min(powerOfTwoAtLeast(bytesFor(kRingMs, format)), ring::kMaxCapacity);
     sizes.ringSpaceThreshold = sizes.minimumRequest;
     return sizes;
 }
@@ -200,8 +203,7 @@ void OutputStream::underran()
     assert(m_thread.current());
     if (m_retired)
         return;
-    // All that was written has been heard: the writer's reckoning stops there.
-    m_heard.ask(m_stream.get());
+    m_heard.underran(m_stream.get());
     if (!m_underrunTold) {
         m_underrunTold = true;
         m_listener.underrun(m_id);
@@ -258,12 +260,10 @@ void OutputStream::feed()
             look = ring.askForData();
             if (!look.broken && look.available < frame) {
                 m_dataEvent.enable(true);
-                // Tell what the server has heard of what went before all the same: the
-                // writer paces itself by it, and a server that asks for more than the ring
-                // holds (PipeWire's takes a new stream's whole target at once) would
-                // otherwise hear nothing more until it ran dry.
+                // What was written is heard all the same: a server that asks for more than
+                // the ring holds (a new stream's whole target, at the start) waits here.
                 if (wrote)
-                    m_heard.ask(s);
+                    m_heard.wroteRequest(s);
                 return;
             }
         }
@@ -277,7 +277,7 @@ void OutputStream::feed()
         wrote = true;
     }
     if (wrote)
-        m_heard.ask(s);
+        m_heard.wroteRequest(s);
     m_dataEvent.enable(false);
 }
 

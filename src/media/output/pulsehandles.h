@@ -46,16 +46,16 @@ struct StreamFree {
         pa_stream_unref(stream);
     }
 };
-struct ProplistFree {
-    void operator()(pa_proplist *list) const { pa_proplist_free(list); }
-};
-struct MainloopFree {
-    void operator()(pa_mainloop *loop) const { pa_mainloop_free(loop); }
+// What libpulse frees with one call.
+template <auto Free>
+struct FreedBy {
+    template <class T>
+    void operator()(T *object) const { Free(object); }
 };
 using ContextHandle = std::unique_ptr<pa_context, ContextFree>;
 using StreamHandle = std::unique_ptr<pa_stream, StreamFree>;
-using ProplistHandle = std::unique_ptr<pa_proplist, ProplistFree>;
-using MainloopHandle = std::unique_ptr<pa_mainloop, MainloopFree>;
+using ProplistHandle = std::unique_ptr<pa_proplist, FreedBy<pa_proplist_free>>;
+using MainloopHandle = std::unique_ptr<pa_mainloop, FreedBy<pa_mainloop_free>>;
 
 // An I/O event of the main loop, freed through the loop's own interface.
 class IoEvent {

@@ -353,7 +353,8 @@ void TestPulseOutput::playsTheToneToItsLastSample()
     // PulseAudio gives the sink its share of the target and grants the rest: the sink runs
     // at half a second, as every other program's sound then does, not at its lowest latency.
     if (m_sound.kind() == SoundServer::Kind::PulseAudio) {
-        const double sinkSeconds = double(requestSizesFor(kStereo).targetLength - started->granted.targetLength)
+        const double sinkSeconds
+            = (double(requestSizesFor(kStereo).targetLength) - double(started->granted.targetLength))
             / double(kRate * kStereo.frameBytes());
         QVERIFY2(std::abs(sinkSeconds - 0.5) < 0.01, qPrintable(QString::number(sinkSeconds)));
     }

@@ -278,6 +278,7 @@ private slots:
     void playsTheToneToItsLastSample();
     void dropSilencesAtOnce();
     void volumeIsTheMixers();
+    void closingWithAnswersToCome();
     void streamsCarryTheVolume();
     void theServersVolumeIsKnownBeforeTheFirstStream();
     void twoStreamsAtOnce();
@@ -493,6 +494,28 @@ void TestPulseOutput::volumeIsTheMixers()
     // Back at 100 % for the tests after this one (a server may keep the player's volume).
     m_output->setVolume(4, 1.0);
     QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("Early")), 100, 3000);
+}
+
+void TestPulseOutput::closingWithAnswersToCome()
+{
+    // The output goes while the server has yet to answer its volume changes: none of the
+    // answers is told after it has gone, and what each request carried goes with it (which
+    // the sanitizers' build holds to).
+    auto ring = makeRing();
+    QVERIFY(ring);
+    ToneWriter writer(*ring, 440, -1);
+    m_output->start(8, kStereo, playerProperties("Closing"), std::move(ring));
+    QVERIFY(m_events->waitFor(Event::Started, 8));
+    QVERIFY(m_events->waitFor(Event::Volume, 8));
+    for (double volume : { 0.9, 0.95, 1.0 }) { // (ending where the tests after this one play)
+        m_output->setVolume(8, volume);
+        m_output->queryVolume(8);
+    }
+    m_output.reset();
+    while (m_events->take(Event::Volume, 8)) { }
+    QTest::qWait(300);
+    QVERIFY2(!m_events->any(8), "told after the output had gone");
+    QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreams(), 0, 3000);
 }
 
 void TestPulseOutput::streamsCarryTheVolume()

@@ -58,11 +58,15 @@ std::unique_ptr<SoundRingReader> makeRing(const StreamFormat &format = kStereo)
 // The engine's part: writes a sine tone into the ring on a thread of its own, waiting for
 // space as the engine will, until `seconds` are in (then it says so) or, when endless,
 // until stopped. `stallAfter` seconds in, it stops writing without an end, as a stuck
-// decoder would.
+// decoder would, for good or, with `stallFor`, for that many seconds.
 class ToneWriter {
 public:
-    ToneWriter(const SoundRingReader &ring, double frequency, double seconds, double stallAfter = -1)
-        : m_frequency(frequency), m_seconds(seconds), m_stallAfter(stallAfter), m_stop(::eventfd(0, EFD_CLOEXEC))
+    ToneWriter(const SoundRingReader &ring, double frequency, double seconds, double stallAfter = -1, double stallFor = -1)
+        : m_frequency(frequency)
+        , m_seconds(seconds)
+        , m_stallAfter(stallAfter)
+        , m_stallFor(stallFor)
+        , m_stop(::eventfd(0, EFD_CLOEXEC))
     {
         std::string error;
         m_writer = SoundRingWriter::attach(UniqueFd(::dup(ring.memoryFd())), UniqueFd(::dup(ring.dataFd())),
@@ -97,9 +101,17 @@ private:
         std::uint64_t frame = 0;
         std::uint64_t pending = 0; // frames of `piece` not yet written
         std::size_t offset = 0;
-        while (m_written < std::min(total, stall)) {
+        std::uint64_t limit = std::min(total, stall);
+        while (m_written < limit || (limit < total && m_stallFor >= 0)) {
+            if (m_written >= limit) { // stalled: on again after the stall
+                pollfd p { m_stop.get(), POLLIN, 0 };
+                if (::poll(&p, 1, int(m_stallFor * 1000)) != 0)
+                    return;
+                limit = total;
+                continue;
+            }
             if (pending == 0) {
-                const std::uint64_t left = (std::min(total, stall) - m_written) / kStereo.frameBytes();
+                const std::uint64_t left = (limit - m_written) / kStereo.frameBytes();
                 pending = std::min<std::uint64_t>(4096, left);
                 for (std::uint64_t i = 0; i < pending; ++i) {
                     const double t = double(frame + i) / kRate;
@@ -131,6 +143,7 @@ private:
     double m_frequency;
     double m_seconds;
     double m_stallAfter;
+    double m_stallFor;
     UniqueFd m_stop;
     std::unique_ptr<SoundRingWriter> m_writer;
     std::atomic<std::uint64_t> m_written = 0;
@@ -265,10 +278,12 @@ private slots:
     void playsTheToneToItsLastSample();
     void dropSilencesAtOnce();
     void volumeIsTheMixers();
+    void closingWithAnswersToCome();
     void streamsCarryTheVolume();
     void theServersVolumeIsKnownBeforeTheFirstStream();
     void twoStreamsAtOnce();
     void dryRingIsAnUnderrun();
+    void positionSkipsWhatRanDry();
     void brokenWriterIsReported();
     void noServerFailsAndALostServerIsToldAndFoundAgain();
 
@@ -316,7 +331,8 @@ void TestPulseOutput::startRecording(const char *name)
 
 void TestPulseOutput::playsTheToneToItsLastSample()
 {
-    constexpr double kSeconds = 5.0;
+    // Longer than the ring holds: the writer waits for room while it plays, as the engine does.
+    constexpr double kSeconds = 13.0;
     startRecording("tone.wav");
     // The player's part: it keeps the ring to read the position from.
     std::shared_ptr<SoundRingReader> ring = makeRing();
@@ -335,6 +351,14 @@ void TestPulseOutput::playsTheToneToItsLastSample()
         started->granted.minimumRequest, started->granted.prebuffer, started->granted.maxLength,
         requestSizesFor(kStereo).targetLength, requestSizesFor(kStereo).minimumRequest,
         requestSizesFor(kStereo).prebuffer);
+    // PulseAudio gives the sink its share of the target and grants the rest: the sink runs
+    // at half a second, as every other program's sound then does, not at its lowest latency.
+    if (m_sound.kind() == SoundServer::Kind::PulseAudio) {
+        const double sinkSeconds
+            = (double(requestSizesFor(kStereo).targetLength) - double(started->granted.targetLength))
+            / double(kRate * kStereo.frameBytes());
+        QVERIFY2(std::abs(sinkSeconds - 0.5) < 0.01, qPrintable(QString::number(sinkSeconds)));
+    }
 
     // The mixer's view: the player's, with its icon and the title, and no role.
     QString details;
@@ -470,6 +494,28 @@ void TestPulseOutput::volumeIsTheMixers()
     // Back at 100 % for the tests after this one (a server may keep the player's volume).
     m_output->setVolume(4, 1.0);
     QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreamVolume(QStringLiteral("Early")), 100, 3000);
+}
+
+void TestPulseOutput::closingWithAnswersToCome()
+{
+    // The output goes while the server has yet to answer its volume changes: none of the
+    // answers is told after it has gone, and what each request carried goes with it (which
+    // the sanitizers' build holds to).
+    auto ring = makeRing();
+    QVERIFY(ring);
+    ToneWriter writer(*ring, 440, -1);
+    m_output->start(8, kStereo, playerProperties("Closing"), std::move(ring));
+    QVERIFY(m_events->waitFor(Event::Started, 8));
+    QVERIFY(m_events->waitFor(Event::Volume, 8));
+    for (double volume : { 0.9, 0.95, 1.0 }) { // (ending where the tests after this one play)
+        m_output->setVolume(8, volume);
+        m_output->queryVolume(8);
+    }
+    m_output.reset();
+    while (m_events->take(Event::Volume, 8)) { }
+    QTest::qWait(300);
+    QVERIFY2(!m_events->any(8), "told after the output had gone");
+    QTRY_COMPARE_WITH_TIMEOUT(m_sound.playbackStreams(), 0, 3000);
 }
 
 void TestPulseOutput::streamsCarryTheVolume()
@@ -661,6 +707,39 @@ void TestPulseOutput::dryRingIsAnUnderrun()
     QVERIFY2(m_events->waitFor(Event::Underrun, 4, 5000), "no underrun told");
     QVERIFY(!m_events->take(Event::Failed, 4));
     QCOMPARE(m_sound.playbackStreams(), 1); // the stream waits for more
+}
+
+void TestPulseOutput::positionSkipsWhatRanDry()
+{
+    // A decoder that falls behind for a while: the server runs dry and plays on once more
+    // comes. The position is the sound heard, without the silence between, whatever the
+    // output last asked the server.
+    startRecording("dry.wav");
+    std::shared_ptr<SoundRingReader> ring = makeRing();
+    QVERIFY(ring);
+    ToneWriter writer(*ring, 440, -1, 1.0, 2.0);
+    QVERIFY(writer.isValid());
+    const double commanded = SoundServer::recordedSeconds(m_recording);
+    m_output->start(6, kStereo, playerProperties("Behind"), ring);
+    QVERIFY(m_events->waitFor(Event::Started, 6));
+    const auto dry = m_events->waitFor(Event::Underrun, 6, 5000);
+    QVERIFY2(dry, "no underrun told");
+    QTRY_VERIFY_WITH_TIMEOUT(SoundServer::recordedSeconds(m_recording) > dry->at + 2.5, 10000);
+    const std::uint64_t bytesPerSecond = std::uint64_t(kRate) * kStereo.frameBytes();
+    const double positionSeconds = double(ring->heardNow(bytesPerSecond)) / double(bytesPerSecond);
+    const double at = SoundServer::recordedSeconds(m_recording);
+    QVERIFY(m_sound.stopRecording());
+    m_output->drop(6);
+
+    const auto samples = SoundServer::recordedSamples(m_recording);
+    const auto tone = SoundServer::tone(samples, commanded);
+    QVERIFY2(tone, "nothing heard");
+    const double gap = SoundServer::longestSilence(samples, tone->start, at);
+    const double heardSeconds = at - tone->start - gap;
+    qInfo("position %.3f s after %.3f s of sound and %.3f s dry", positionSeconds, heardSeconds, gap);
+    QVERIFY2(gap > 0.3, qPrintable(QStringLiteral("ran dry for only %1 s").arg(gap)));
+    QVERIFY2(std::abs(positionSeconds - heardSeconds) < 0.3,
+        qPrintable(QStringLiteral("position %1 s after %2 s of sound").arg(positionSeconds).arg(heardSeconds)));
 }
 
 void TestPulseOutput::brokenWriterIsReported()

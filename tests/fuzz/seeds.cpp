@@ -80,8 +80,7 @@ void protocolSeeds()
     answer.device = 1;
     answer.capabilities[int(CapabilityItem::CanPlay)] = 1;
     answer.capabilities[int(CapabilityItem::DeviceType)] = int(DeviceType::WaveAudio);
-    answer.rate = 44100;
-    answer.channels = 2;
+    answer.sound = { 44100, 2 };
     write("protocol", "answer-open", ipc::encode(ipc::EngineMessage(answer)));
     ipc::AnswerMessage refused;
     refused.serial = 3;

@@ -4,7 +4,7 @@
 // broken engine says is refused in tests/integration/test_engine_border.cpp, against the
 // real client.)
 
-#include "media/client/enginemessages.h"
+#include "media/border/enginemessages.h"
 
 #include <QtTest>
 
@@ -64,8 +64,7 @@ void TestEngineMessages::workingEnginesWordsComeThroughAsTold()
     for (int item = 0; item < ipc::kCapabilities; ++item)
         open.capabilities[item] = 1;
     open.capabilities[int(CapabilityItem::DeviceType)] = int(DeviceType::Vcr);
-    open.rate = ipc::kMaxRate;
-    open.channels = 1;
+    open.sound = { ipc::kMaxRate, 1 };
     open.standing = { int(Mode::Other), ipc::kMaxMs, ipc::kMaxMs };
     const QString title = QString(ipc::kMaxTitleBytes / 2, QChar(0xe9));
     open.text = title.toUtf8();
@@ -76,7 +75,7 @@ void TestEngineMessages::workingEnginesWordsComeThroughAsTold()
     QCOMPARE(a.capabilities[int(CapabilityItem::DeviceType)], std::int64_t(DeviceType::Vcr));
     QCOMPARE(a.capabilities[int(CapabilityItem::CanPlay)], std::int64_t(1));
     QCOMPARE(a.sound.rate, ipc::kMaxRate);
-    QCOMPARE(a.sound.channels, 1);
+    QCOMPARE(a.sound.channels, 1u);
     QCOMPARE(a.standing.mode, std::optional(Mode::Other));
     QCOMPARE(a.standing.position, ipc::kMaxMs);
     QCOMPARE(a.text, title);

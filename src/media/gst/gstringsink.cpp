@@ -81,7 +81,7 @@ gboolean onPrepare(GstAudioSink *sink, GstAudioRingBufferSpec *layout)
 {
     RingSinkState &state = stateOf(sink);
     std::lock_guard lock(state.mutex);
-    state.negotiated = { GST_AUDIO_INFO_RATE(&layout->info), GST_AUDIO_INFO_CHANNELS(&layout->info) };
+    state.negotiated = { std::uint32_t(GST_AUDIO_INFO_RATE(&layout->info)), std::uint32_t(GST_AUDIO_INFO_CHANNELS(&layout->info)) };
     state.bytesPerFrame = GST_AUDIO_INFO_BPF(&layout->info);
     state.interrupted = false;
     state.refilling = true;
@@ -222,7 +222,7 @@ GstCaps *onGetCaps(GstBaseSink *sink, GstCaps *filter)
     GstCaps *caps = gst_static_pad_template_get_caps(&g_sinkTemplate);
     if (locked.channels > 0) {
         caps = gst_caps_make_writable(caps);
-        gst_caps_set_simple(caps, "rate", G_TYPE_INT, locked.rate, "channels", G_TYPE_INT, locked.channels, nullptr);
+        gst_caps_set_simple(caps, "rate", G_TYPE_INT, int(locked.rate), "channels", G_TYPE_INT, int(locked.channels), nullptr);
     }
     if (filter) {
         GstCaps *both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/soundformat.h"
 #include "media/ring/soundring.h"
 
 #include <gst/gst.h>
@@ -18,12 +19,6 @@
 // writes wait until it gets one or is stopped.
 namespace media::gst {
 
-struct SoundFormat {
-    int rate = 0;
-    int channels = 0; // 0: no sound negotiated (yet)
-    bool operator==(const SoundFormat &) const = default;
-};
-
 // A new sink, floating as elements are.
 GstElement *makeRingSink();
 // Gives the sink the ring to write to from its next start on; the one before is let go.
@@ -31,7 +26,7 @@ GstElement *makeRingSink();
 void giveRing(GstElement *sink, std::unique_ptr<output::SoundRingWriter> ring);
 // Whether the sink has a ring to write to.
 bool hasRing(GstElement *sink);
-// The format the sink took at its last negotiation.
+// The format the sink took at its last negotiation (no channels: none yet).
 SoundFormat negotiatedFormat(GstElement *sink);
 // From now on the sink accepts only this format.
 void lockFormat(GstElement *sink, SoundFormat format);

@@ -57,7 +57,7 @@ constexpr std::uint64_t kTrifleMs = 5;
 constexpr std::uint64_t kIdleWakes = 50;
 constexpr std::chrono::milliseconds kIdleWakeWindow { 1000 };
 
-std::uint32_t bytesFor(std::uint64_t ms, const StreamFormat &format)
+std::uint32_t bytesFor(std::uint64_t ms, const SoundFormat &format)
 {
     const std::uint64_t frames = (std::uint64_t(format.rate) * ms + 999) / 1000;
     return std::uint32_t(frames * format.frameBytes());
@@ -242,7 +242,7 @@ public:
     void post(std::function<void()> command);
     ConnectionWatch &connection() { return m_connection; }
 
-    void start(StreamId id, const StreamFormat &format, const StreamProperties &properties,
+    void start(StreamId id, const SoundFormat &format, const StreamProperties &properties,
         std::shared_ptr<SoundRingReader> ring, std::optional<double> volume);
     void drop(StreamId id);
     // Attempt number `attempt` (see ConnectionWatch): drops an attempt still under way.
@@ -295,7 +295,7 @@ private:
     struct Stream {
         Loop *loop = nullptr;
         StreamId id = 0;
-        StreamFormat format;
+        SoundFormat format;
         StreamProperties properties;
         std::shared_ptr<SoundRingReader> ring;
         std::optional<double> volume;
@@ -359,7 +359,7 @@ private:
     bool m_quit = false;
 };
 
-RequestSizes requestSizesFor(const StreamFormat &format)
+RequestSizes requestSizesFor(const SoundFormat &format)
 {
     RequestSizes sizes;
     sizes.targetLength = bytesFor(kTargetMs, format);
@@ -492,7 +492,7 @@ void PulseOutput::Loop::fail(Stream &stream, OutputFailure failure, const std::s
         m_listener.failed(id, failure, text);
 }
 
-void PulseOutput::Loop::start(StreamId id, const StreamFormat &format, const StreamProperties &properties,
+void PulseOutput::Loop::start(StreamId id, const SoundFormat &format, const StreamProperties &properties,
     std::shared_ptr<SoundRingReader> ring, std::optional<double> volume)
 {
     if (find(id)) {
@@ -626,7 +626,7 @@ void PulseOutput::Loop::contextStateChanged(pa_context *context)
 
 void PulseOutput::Loop::open(Stream &stream)
 {
-    const StreamFormat &format = stream.format;
+    const SoundFormat &format = stream.format;
     const pa_sample_spec sampleFormat { PA_SAMPLE_S16LE, format.rate, std::uint8_t(format.channels) };
     pa_channel_map map;
     pa_channel_map_init_extend(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
@@ -982,7 +982,7 @@ PulseOutput::PulseOutput(PulseOutputListener &listener) : m_loop(std::make_uniqu
 
 PulseOutput::~PulseOutput() = default;
 
-void PulseOutput::start(StreamId id, const StreamFormat &format, const StreamProperties &properties,
+void PulseOutput::start(StreamId id, const SoundFormat &format, const StreamProperties &properties,
     std::shared_ptr<SoundRingReader> ring, std::optional<double> volume)
 {
     m_loop->post([loop = m_loop.get(), id, format, properties, ring = std::move(ring), volume]() mutable {

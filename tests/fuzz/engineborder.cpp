@@ -144,7 +144,7 @@ struct Rules {
         }
         const bool silent = a.sound.rate == 0 && a.sound.channels == 0;
         const bool sound = a.sound.rate >= 1 && a.sound.rate <= ipc::kMaxRate && (a.sound.channels == 1 || a.sound.channels == 2);
-        if ((!silent && !sound) || !tagsHold(a.tags))
+        if ((!silent && !sound) || !isSampleKind(a.sound.kind) || !tagsHold(a.tags))
             return false;
         devices.insert(a.device);
         return true;
@@ -293,6 +293,7 @@ ipc::AnswerMessage answerFrom(fuzz::Input &in, const Rules &rules, EngineBorder:
         capability = in.pick<std::int64_t>({ 0, 1, int(DeviceType::Vcr), int(DeviceType::Vcr) + 1, -1 });
     a.sound.rate = in.pick<std::uint32_t>({ 44100, 0, 1, ipc::kMaxRate, ipc::kMaxRate + 1, 0xFFFFFFFFu });
     a.sound.channels = in.pick<std::uint32_t>({ 2, 0, 1, ipc::kMaxChannels + 1, 0xFFFFFFFFu });
+    a.sound.kind = SampleKind(in.pick<std::uint8_t>({ std::uint8_t(SampleKind::S16LE), std::uint8_t(SampleKind::F32LE), 2, 0xFF }));
     return a;
 }
 

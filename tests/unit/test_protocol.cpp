@@ -89,7 +89,7 @@ void TestProtocol::engineMessagesComeThroughUnchanged()
     answer.device = 65537;
     for (int i = 0; i < kCapabilities; ++i)
         answer.capabilities[i] = i * 7 - 1;
-    answer.sound = { 44100, 2 };
+    answer.sound = { 44100, 2, SampleKind::F32LE };
     answer.tags = { { "Een", QByteArray(), "Drie \xff" }, "Album", { "Orkest" }, 0xFFFFFFFFu };
     const std::optional<EngineMessage> gotAnswer = decodeEngineMessage(encode(answer));
     QVERIFY(gotAnswer && std::holds_alternative<AnswerMessage>(*gotAnswer));
@@ -107,6 +107,7 @@ void TestProtocol::engineMessagesComeThroughUnchanged()
         QCOMPARE(a.capabilities[i], answer.capabilities[i]);
     QCOMPARE(a.sound.rate, answer.sound.rate);
     QCOMPARE(a.sound.channels, answer.sound.channels);
+    QCOMPARE(a.sound.kind, answer.sound.kind);
     QVERIFY(a.tags == answer.tags);
 
     NoticeMessage notice;

@@ -209,6 +209,9 @@ Verdict EngineBorder::read(const QByteArray &packet, std::span<const int> passed
             const bool sound = f.rate >= 1 && f.rate <= ipc::kMaxRate && f.channels >= 1 && f.channels <= ipc::kMaxChannels;
             if (!silent && !sound)
                 return fail(QStringLiteral("sound of %1 Hz in %2 channels, which the player does not play").arg(f.rate).arg(f.channels));
+            // The ring's frames and the stream at the server are made for the kind told.
+            if (!isSampleKind(f.kind))
+                return fail(QStringLiteral("samples of kind %1, which the player does not play").arg(unsigned(f.kind)));
             answer.device = DeviceId(a->device);
             std::copy(std::begin(a->capabilities), std::end(a->capabilities), answer.capabilities.begin());
             answer.sound = f;

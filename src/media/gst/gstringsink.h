@@ -13,9 +13,10 @@
 // how much has been heard; the sink's clock follows that, so positions, the end of a file
 // and every wait on the clock keep to what the listener hears, as with a sound card.
 //
-// The sound leaves as interleaved signed 16-bit samples, mono or stereo, at the file's own
-// rate: the format is settled at the open and kept (lockFormat), and a stream that changes
-// format later is converted to it on the way. A sink without a ring takes no sound: its
+// The sound leaves as interleaved samples, mono or stereo, at the file's own rate, as 32-bit
+// floats or 16-bit integers, whichever the decoder gives (or the nearer of the two): the
+// format is settled at the open and kept (lockFormat), and a stream that changes format later
+// is converted to it on the way. A sink without a ring takes no sound: its
 // writes wait until it gets one or is stopped.
 namespace media::gst {
 

@@ -68,12 +68,16 @@ QDataStream &operator>>(QDataStream &in, TrackTags &t)
 
 QDataStream &operator<<(QDataStream &out, const SoundFormat &f)
 {
-    return out << f.rate << f.channels;
+    return out << f.rate << f.channels << quint8(f.kind);
 }
 
+// The kind as it came, whatever it is: the border judges it.
 QDataStream &operator>>(QDataStream &in, SoundFormat &f)
 {
-    return in >> f.rate >> f.channels;
+    quint8 kind = 0;
+    in >> f.rate >> f.channels >> kind;
+    f.kind = SampleKind(kind);
+    return in;
 }
 
 QDataStream &operator<<(QDataStream &out, const Standing &s)

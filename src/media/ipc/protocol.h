@@ -35,7 +35,7 @@ inline constexpr int kEngineDescriptor = 3;
 inline constexpr int kMaxPacket = 64 * 1024;
 
 // Changed whenever a message's layout changes.
-inline constexpr std::uint32_t kProtocolVersion = 6;
+inline constexpr std::uint32_t kProtocolVersion = 7;
 // This build's id: the version and a digest of the protocol's sources, set at configure time.
 QByteArray buildId();
 
@@ -111,7 +111,8 @@ struct AnswerMessage {
     // every new device at once, so that an open costs one exchange rather than eight.
     std::uint32_t device = 0;
     std::int64_t capabilities[kCapabilities] = {}; // by CapabilityItem
-    // The format its sound leaves in, for the player's stream (no channels: no sound).
+    // The format its sound leaves in, for the player's ring and stream: rate, channels and
+    // the kind of sample (no channels: no sound).
     SoundFormat sound;
     TrackTags tags; // an open: what the tags read while it prerolled tell besides the title
 };

@@ -57,6 +57,18 @@ constexpr std::uint64_t kTrifleMs = 5;
 constexpr std::uint64_t kIdleWakes = 50;
 constexpr std::chrono::milliseconds kIdleWakeWindow { 1000 };
 
+// The stream at the server takes the samples in the kind the engine writes them (PulseAudio
+// and PipeWire's pulse server both take floats, and convert for the sink as they must).
+pa_sample_spec sampleSpecFor(const SoundFormat &format)
+{
+    pa_sample_spec spec { PA_SAMPLE_INVALID, format.rate, std::uint8_t(std::min<std::uint32_t>(format.channels, 255)) };
+    if (format.kind == SampleKind::S16LE)
+        spec.format = PA_SAMPLE_S16LE;
+    else if (format.kind == SampleKind::F32LE)
+        spec.format = PA_SAMPLE_FLOAT32LE;
+    return spec;
+}
+
 std::uint32_t bytesFor(std::uint64_t ms, const SoundFormat &format)
 {
     const std::uint64_t frames = (std::uint64_t(format.rate) * ms + 999) / 1000;
@@ -499,7 +511,7 @@ void PulseOutput::Loop::start(StreamId id, const SoundFormat &format, const Stre
         m_listener.failed(id, OutputFailure::Refused, "a stream with this id already plays");
         return;
     }
-    pa_sample_spec sampleFormat { PA_SAMPLE_S16LE, format.rate, std::uint8_t(std::min<std::uint32_t>(format.channels, 255)) };
+    const pa_sample_spec sampleFormat = sampleSpecFor(format);
     if (!ring || !pa_sample_spec_valid(&sampleFormat) || format.channels > PA_CHANNELS_MAX
         || ring->frameBytes() != format.frameBytes()) {
         m_listener.failed(id, OutputFailure::Refused, "the sound's format cannot be played");
@@ -627,7 +639,7 @@ void PulseOutput::Loop::contextStateChanged(pa_context *context)
 void PulseOutput::Loop::open(Stream &stream)
 {
     const SoundFormat &format = stream.format;
-    const pa_sample_spec sampleFormat { PA_SAMPLE_S16LE, format.rate, std::uint8_t(format.channels) };
+    const pa_sample_spec sampleFormat = sampleSpecFor(format);
     pa_channel_map map;
     pa_channel_map_init_extend(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
     ProplistHandle list = makeProperties(stream.properties);

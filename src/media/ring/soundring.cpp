@@ -100,7 +100,7 @@ std::unique_ptr<SoundRingReader> SoundRingReader::create(
     std::size_t capacity, std::size_t frameBytes, std::size_t spaceThreshold, std::string *error)
 {
     if (!isPowerOfTwo(capacity) || capacity > ring::kMaxCapacity || frameBytes == 0 || frameBytes > capacity
-        || frameBytes % kBytesPerSample != 0) {
+        || frameBytes % kLeastSampleBytes != 0) {
         fail(error, "unusable ring size");
         return nullptr;
     }

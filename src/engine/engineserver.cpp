@@ -105,12 +105,12 @@ void EngineServer::readRequests()
         // An open brings its file along, a play or resume the sound ring of the player's new
         // stream; anything else that came is closed.
         int file = -1;
-        output::UniqueFd pixels;
-        output::UniqueFd picture;
+        UniqueFd pixels;
+        UniqueFd picture;
         if (request->op == Op::Open && !passed.empty()) {
             file = passed[0];
-            pixels = output::UniqueFd(passed.size() > 1 ? passed[1] : -1);
-            picture = output::UniqueFd(passed.size() > 2 ? passed[2] : -1);
+            pixels = UniqueFd(passed.size() > 1 ? passed[1] : -1);
+            picture = UniqueFd(passed.size() > 2 ? passed[2] : -1);
         } else if ((request->op == Op::Play || request->op == Op::Resume) && passed.size() == 3) {
             takeRing(request->device, passed);
         } else {
@@ -125,8 +125,8 @@ void EngineServer::readRequests()
         // pipeline: a play that follows at once has its sound running by then.
         if (request->op == Op::Open && reply.error == errors::None && pixels) {
             QTimer::singleShot(kCoverDelayMs, this,
-                [this, device = DeviceId(reply.device), pixels = std::make_shared<output::UniqueFd>(std::move(pixels)),
-                    picture = std::make_shared<output::UniqueFd>(std::move(picture))] {
+                [this, device = DeviceId(reply.device), pixels = std::make_shared<UniqueFd>(std::move(pixels)),
+                    picture = std::make_shared<UniqueFd>(std::move(picture))] {
                     if (m_devices.count(device))
                         decodeCover(device, std::move(*pixels), std::move(*picture));
                 });
@@ -135,7 +135,7 @@ void EngineServer::readRequests()
     }
 }
 
-void EngineServer::decodeCover(DeviceId device, output::UniqueFd pixels, output::UniqueFd picture)
+void EngineServer::decodeCover(DeviceId device, UniqueFd pixels, UniqueFd picture)
 {
     // The player's buffer, of the one size it makes them; anything else is not written.
     struct stat info {};
@@ -144,7 +144,7 @@ void EngineServer::decodeCover(DeviceId device, output::UniqueFd pixels, output:
     void *mapped = ::mmap(nullptr, size_t(ipc::kCoverBufferBytes), PROT_READ | PROT_WRITE, MAP_SHARED, pixels.get(), 0);
     if (mapped == MAP_FAILED)
         return;
-    const auto buffer = std::make_shared<output::Mapping>(mapped, size_t(ipc::kCoverBufferBytes));
+    const auto buffer = std::make_shared<Mapping>(mapped, size_t(ipc::kCoverBufferBytes));
     m_layer->decodeCover(device, picture.release(), [this, device, buffer](std::optional<Picture> cover, const QString &why) {
         if (!cover) {
             // A picture that does not decode costs the cover and nothing else.
@@ -259,17 +259,16 @@ void EngineServer::closeAll(const std::vector<int> &passed)
 
 void EngineServer::takeRing(DeviceId device, const std::vector<int> &passed)
 {
-    output::UniqueFd memory(passed[0]);
-    output::UniqueFd data(passed[1]);
-    output::UniqueFd space(passed[2]);
+    UniqueFd memory(passed[0]);
+    UniqueFd data(passed[1]);
+    UniqueFd space(passed[2]);
     if (!m_devices.count(device))
         return;
-    const GstMediaLayer::Format format = m_layer->soundFormat(device);
-    if (format.channels <= 0)
+    const SoundFormat format = m_layer->soundFormat(device);
+    if (!format.hasSound())
         return; // nothing to play into it
     std::string why;
-    auto ring = output::SoundRingWriter::attach(std::move(memory), std::move(data), std::move(space),
-        std::size_t(format.channels) * output::ring::kBytesPerSample, &why);
+    auto ring = output::SoundRingWriter::attach(std::move(memory), std::move(data), std::move(space), format.frameBytes(), &why);
     if (!ring) {
         qWarning("tonekasteel-engine: the player's sound ring is not usable: %s", why.c_str());
         return; // the play is then refused for want of sound output
@@ -302,9 +301,7 @@ AnswerMessage EngineServer::carryOut(const Request &r, int file)
             }
             reply.text = ipc::fitText(m_layer->title(result.id), ipc::kMaxTitleBytes);
             reply.tags = ipc::fitTags(m_layer->tags(result.id));
-            const GstMediaLayer::Format format = m_layer->soundFormat(result.id);
-            reply.rate = format.rate;
-            reply.channels = format.channels;
+            reply.sound = m_layer->soundFormat(result.id);
         }
         break;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/medialayer.h"
+#include "core/unixhandles.h"
 #include "media/gst/gstmedialayer.h"
 #include "media/ipc/protocol.h"
 
@@ -41,7 +42,7 @@ private:
     void takeRing(media::DeviceId device, const std::vector<int> &passed);
     // Decodes an opened device's cover into the pixel buffer the open brought (`picture`:
     // the picture file beside it, if the player found one) and tells the player when done.
-    void decodeCover(media::DeviceId device, media::output::UniqueFd pixels, media::output::UniqueFd picture);
+    void decodeCover(media::DeviceId device, media::UniqueFd pixels, media::UniqueFd picture);
     static void closeAll(const std::vector<int> &passed);
     media::Notify noticeFor(std::uint32_t token);
     media::ipc::Standing whereItStands(media::DeviceId device);

@@ -6,7 +6,7 @@
 // engine may send is refused, and what comes through says what the engine sent. As the
 // player does, a refused packet ends that engine: the session goes on with a new one.
 
-#include "media/client/enginemessages.h"
+#include "media/border/enginemessages.h"
 #include "core/printable.h"
 #include "fuzzinput.h"
 
@@ -142,9 +142,9 @@ struct Rules {
             if (!holds)
                 return false;
         }
-        const bool silent = a.rate == 0 && a.channels == 0;
-        const bool sound = a.rate >= 1 && a.rate <= ipc::kMaxRate && (a.channels == 1 || a.channels == 2);
-        if ((!silent && !sound) || !tagsHold(a.tags))
+        const bool silent = a.sound.rate == 0 && a.sound.channels == 0;
+        const bool sound = a.sound.rate >= 1 && a.sound.rate <= ipc::kMaxRate && (a.sound.channels == 1 || a.sound.channels == 2);
+        if ((!silent && !sound) || !isSampleKind(a.sound.kind) || !tagsHold(a.tags))
             return false;
         devices.insert(a.device);
         return true;
@@ -218,11 +218,11 @@ void checkCameThrough(const Message &got, const ipc::EngineMessage &sent, Engine
         if (awaited.op == ipc::Op::Open && a->error == errors::None) {
             FUZZ_REQUIRE(answer.device == a->device);
             FUZZ_REQUIRE(std::equal(answer.capabilities.begin(), answer.capabilities.end(), std::begin(a->capabilities)));
-            FUZZ_REQUIRE(answer.sound.rate == a->rate && answer.sound.channels == a->channels);
+            FUZZ_REQUIRE(answer.sound == a->sound);
             FUZZ_REQUIRE(sameTags(answer.tags, a->tags));
         } else {
             // Only a new device's answer speaks of a device.
-            FUZZ_REQUIRE(answer.device == 0 && answer.sound.rate == 0 && answer.sound.channels == 0);
+            FUZZ_REQUIRE(answer.device == 0 && answer.sound == SoundFormat {});
         }
         return;
     }
@@ -291,8 +291,9 @@ ipc::AnswerMessage answerFrom(fuzz::Input &in, const Rules &rules, EngineBorder:
     a.device = deviceFrom(in, rules);
     for (std::int64_t &capability : a.capabilities)
         capability = in.pick<std::int64_t>({ 0, 1, int(DeviceType::Vcr), int(DeviceType::Vcr) + 1, -1 });
-    a.rate = in.pick<std::int32_t>({ 44100, 0, 1, ipc::kMaxRate, ipc::kMaxRate + 1, -1 });
-    a.channels = in.pick<std::int32_t>({ 2, 0, 1, ipc::kMaxChannels + 1, -1 });
+    a.sound.rate = in.pick<std::uint32_t>({ 44100, 0, 1, ipc::kMaxRate, ipc::kMaxRate + 1, 0xFFFFFFFFu });
+    a.sound.channels = in.pick<std::uint32_t>({ 2, 0, 1, ipc::kMaxChannels + 1, 0xFFFFFFFFu });
+    a.sound.kind = SampleKind(in.pick<std::uint8_t>({ std::uint8_t(SampleKind::S16LE), std::uint8_t(SampleKind::F32LE), 2, 0xFF }));
     return a;
 }
 

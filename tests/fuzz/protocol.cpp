@@ -37,7 +37,7 @@ bool same(const ipc::EngineMessage &x, const ipc::EngineMessage &y)
         return a->serial == b.serial && a->error == b.error && a->text == b.text && a->cause == b.cause
             && a->causeDetail == b.causeDetail && same(a->standing, b.standing) && a->device == b.device
             && std::equal(std::begin(a->capabilities), std::end(a->capabilities), std::begin(b.capabilities))
-            && a->rate == b.rate && a->channels == b.channels && a->tags == b.tags;
+            && a->sound == b.sound && a->tags == b.tags;
     }
     if (const auto *a = std::get_if<ipc::NoticeMessage>(&x)) {
         const auto &b = std::get<ipc::NoticeMessage>(y);

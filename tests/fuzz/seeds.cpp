@@ -80,8 +80,7 @@ void protocolSeeds()
     answer.device = 1;
     answer.capabilities[int(CapabilityItem::CanPlay)] = 1;
     answer.capabilities[int(CapabilityItem::DeviceType)] = int(DeviceType::WaveAudio);
-    answer.rate = 44100;
-    answer.channels = 2;
+    answer.sound = { 44100, 2, SampleKind::F32LE };
     write("protocol", "answer-open", ipc::encode(ipc::EngineMessage(answer)));
     ipc::AnswerMessage refused;
     refused.serial = 3;
@@ -115,7 +114,7 @@ Script &opened(Script &s, std::uint32_t serial, std::uint32_t device)
     s.byte(Await).number(serial).byte(0);
     s.byte(SendAnswer).byte(0).byte(0).byte(0).byte(0).byte(0).byte(0).byte(0).byte(0);
     s.byte(0x80).byte(0xff).number(device); // any device, not one held
-    for (int i = 0; i < ipc::kCapabilities + 3; ++i) // capabilities, rate, channels, no descriptors
+    for (int i = 0; i < ipc::kCapabilities + 4; ++i) // capabilities, rate, channels, sample kind, no descriptors
         s.byte(0);
     return s;
 }
@@ -135,7 +134,7 @@ void borderSeeds()
         s.byte(Issue).byte(0).byte(SendNotice).byte(0).byte(0).byte(0).byte(0).byte(0).byte(0);
         s.byte(Await).number(std::uint32_t(2)).byte(std::uint8_t(ipc::Op::Close) - 1);
         s.byte(SendAnswer);
-        for (int i = 0; i < 17; ++i) // the close's answer: every field's first choice
+        for (int i = 0; i < 18; ++i) // the close's answer: every field's first choice
             s.byte(0);
         s.byte(Close).byte(0);
         // A state for the device closed: refused.

@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 using namespace media::output;
+using media::Mapping;
+using media::UniqueFd;
 
 namespace {
 
@@ -325,7 +327,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t threshold = in.number<std::uint32_t>() % (2 * capacity + 1);
     std::string error;
     std::unique_ptr<SoundRingReader> reader = SoundRingReader::create(capacity, frameBytes, threshold, &error);
-    const bool usable = frameBytes > 0 && frameBytes <= capacity && frameBytes % ring::kBytesPerSample == 0;
+    const bool usable = frameBytes > 0 && frameBytes <= capacity && frameBytes % media::kLeastSampleBytes == 0;
     FUZZ_REQUIRE(bool(reader) == usable);
     if (!reader) {
         FUZZ_REQUIRE(!error.empty());

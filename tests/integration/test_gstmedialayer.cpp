@@ -84,6 +84,8 @@ private slots:
     void chainedOggPlaysThrough_data();
     void chainedOggPlaysThrough();
     void chainedOggPausedInALaterChainGoesOn();
+    void soundReachesTheServerInTheDecodersKind_data();
+    void soundReachesTheServerInTheDecodersKind();
     void lengthWithoutFrameIndex_data();
     void lengthWithoutFrameIndex();
     void playAtTheEndEndsAtOnce();
@@ -159,6 +161,7 @@ void TestGstMediaLayer::initTestCase()
     make(m_media.makeTone(QStringLiteral("eight.wav"), QStringLiteral("wavenc"), 8));
     make(m_media.makeTone(QStringLiteral("twenty.wav"), QStringLiteral("wavenc"), 20));
     make(m_media.makeTone(QStringLiteral("eight.ogg"), QStringLiteral("vorbisenc ! oggmux"), 8));
+    make(m_media.makeTone(QStringLiteral("eight.flac"), QStringLiteral("flacenc"), 8));
     make(m_media.launch(QStringLiteral("videotestsrc num-buffers=80 ! video/x-raw,width=64,height=48,framerate=10/1 ! "
                                        "x264enc speed-preset=ultrafast ! mux. audiotestsrc freq=440 volume=0.5 "
                                        "samplesperbuffer=4410 num-buffers=80 ! audio/x-raw,rate=44100,channels=2 ! "
@@ -575,6 +578,45 @@ void TestGstMediaLayer::chainedOggPausedInALaterChainGoesOn()
     QCOMPARE(m_notices.first().result, NotifyResult::Successful);
     QCOMPARE(status(id, StatusItem::Length), length);
     QCOMPARE(status(id, StatusItem::Position), length);
+}
+
+// The sound goes to the server in the kind of sample its decoder gives: floats from Vorbis
+// and AAC, untouched on the way (no conversion to 16 bits and back, no dither); 16 bits from
+// a WAV or a FLAC of 16 bits. Either way what is heard is the file's tone at its loudness,
+// which it would not be were the ring, the stream and the engine not of one kind.
+void TestGstMediaLayer::soundReachesTheServerInTheDecodersKind_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("sampleSpec"); // as the server shows the stream's
+    QTest::newRow("Ogg Vorbis") << QByteArray("eight.ogg") << QStringLiteral("float32le 2ch 44100Hz");
+    QTest::newRow("film's AAC") << QByteArray("eight.mp4") << QStringLiteral("float32le 2ch 44100Hz");
+    QTest::newRow("16-bit WAV") << QByteArray("eight.wav") << QStringLiteral("s16le 2ch 44100Hz");
+    QTest::newRow("16-bit FLAC") << QByteArray("eight.flac") << QStringLiteral("s16le 2ch 44100Hz");
+}
+
+void TestGstMediaLayer::soundReachesTheServerInTheDecodersKind()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, sampleSpec);
+    const QString recording = recordingPath("kind.wav");
+    const DeviceId id = openOk(tonePath(file.constData()));
+    QVERIFY(id != 0);
+    QVERIFY(m_sound.startRecording(recording));
+    QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
+    QString details;
+    QTRY_VERIFY_WITH_TIMEOUT((details = m_sound.playbackStreamDetails()).contains(QLatin1String("Sample Specification:")), 5000);
+    QVERIFY2(details.contains(QStringLiteral("Sample Specification: %1").arg(sampleSpec)), qPrintable(details));
+    QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= 3000, 10000);
+    QCOMPARE(m_layer->stop(id), errors::None);
+    QVERIFY(m_sound.stopRecording());
+
+    // From 1.5 s on: well clear of the server's slow first connection and a stream's start.
+    const auto heard = SoundServer::tone(SoundServer::recordedSamples(recording), 1.5);
+    QVERIFY(heard);
+    QVERIFY2(qAbs(heard->frequency - 440) <= 5, qPrintable(QString::number(heard->frequency)));
+    // A sine at half of full scale.
+    QVERIFY2(heard->rms > 0.3 && heard->rms < 0.41, qPrintable(QString::number(heard->rms)));
+    QVERIFY2(heard->end - heard->start >= 1.0, qPrintable(QStringLiteral("%1 to %2 s").arg(heard->start).arg(heard->end)));
 }
 
 void TestGstMediaLayer::lengthWithoutFrameIndex_data()

@@ -3,7 +3,7 @@
 
 #include "core/errors.h"
 #include "media/client/enginemedialayer.h"
-#include "media/ring/soundring.h"
+#include "core/unixhandles.h"
 #include "media/tmediaplayer.h"
 #include "support/mediafixtures.h"
 #include "support/refusedcalls.h"
@@ -71,7 +71,7 @@ public:
     bool isListening() const { return m_listening; }
 
 private:
-    media::output::UniqueFd m_socket;
+    media::UniqueFd m_socket;
     bool m_listening = false;
 };
 

@@ -25,11 +25,14 @@
 #include <vector>
 
 using namespace media::output;
+using media::Mapping;
+using media::SoundFormat;
+using media::UniqueFd;
 
 namespace {
 
 constexpr std::uint32_t kRate = 44100;
-constexpr StreamFormat kStereo { kRate, 2 };
+constexpr SoundFormat kStereo { kRate, 2 };
 // Far above a healthy start or stop (tens of milliseconds), well below a fault's.
 constexpr double kSoundWithin = 0.3;
 constexpr double kSilentWithin = 0.2;
@@ -45,7 +48,7 @@ StreamProperties playerProperties(const std::string &title)
     return { "ToNeKaStEeL", "nl.zarvik.tonekasteel", "tonekasteel", title };
 }
 
-std::unique_ptr<SoundRingReader> makeRing(const StreamFormat &format = kStereo)
+std::unique_ptr<SoundRingReader> makeRing(const SoundFormat &format = kStereo)
 {
     const RequestSizes sizes = requestSizesFor(format);
     std::string error;

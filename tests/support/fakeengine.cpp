@@ -173,10 +173,8 @@ AnswerMessage openAnswer(std::uint32_t serial, std::uint32_t device)
     a.standing = { int(Mode::Stopped), 0, kLength };
     a.capabilities[int(CapabilityItem::CanPlay)] = 1;
     a.capabilities[int(CapabilityItem::DeviceType)] = int(DeviceType::WaveAudio);
-    if (withSound()) {
-        a.rate = 44100;
-        a.channels = 2;
-    }
+    if (withSound())
+        a.sound = { 44100, 2 };
     return a;
 }
 
@@ -199,10 +197,8 @@ void breakAtOpen(AnswerMessage &a)
         a.capabilities[int(CapabilityItem::CanPlay)] = 2;
     else if (is("baddevicetype"))
         a.capabilities[int(CapabilityItem::DeviceType)] = 99;
-    else if (is("badrate")) {
-        a.rate = 1000000;
-        a.channels = 2;
-    }
+    else if (is("badrate"))
+        a.sound = { 1000000, 2 };
 }
 
 // What comes of a play in the modes that break there: before its answer (the player waits

@@ -79,7 +79,7 @@ public:
 private:
     ErrorCode startSound(DeviceId id)
     {
-        const GstMediaLayer::Format format = m_layer->soundFormat(id);
+        const SoundFormat format = m_layer->soundFormat(id);
         if (format.channels == 0)
             return errors::None; // nothing to hear (or no such device: the layer says so)
         // Named in the mixer as the player names it.
@@ -88,13 +88,13 @@ private:
         named.title = m_layer->title(id);
         named.tags = m_layer->tags(id);
         QString why;
-        const auto ring = m_sound.start(id, { format.rate, format.channels }, named.mediaName(),
+        const auto ring = m_sound.start(id, format, named.mediaName(),
             SoundStreams::Clock::now() + kSoundServerWait, &why);
         if (!ring)
             return errors::NoSoundOutput;
         std::string error;
-        auto writer = output::SoundRingWriter::attach(output::UniqueFd(ring->memory), output::UniqueFd(ring->data),
-            output::UniqueFd(ring->space), std::size_t(format.channels) * output::ring::kBytesPerSample, &error);
+        auto writer = output::SoundRingWriter::attach(UniqueFd(ring->memory), UniqueFd(ring->data),
+            UniqueFd(ring->space), format.frameBytes(), &error);
         if (!writer) {
             qWarning("the sound ring is not usable: %s", error.c_str());
             m_sound.drop(id);

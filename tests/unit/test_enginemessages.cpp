@@ -4,7 +4,7 @@
 // broken engine says is refused in tests/integration/test_engine_border.cpp, against the
 // real client.)
 
-#include "media/client/enginemessages.h"
+#include "media/border/enginemessages.h"
 
 #include <QtTest>
 
@@ -19,6 +19,8 @@ private slots:
     void workingEnginesWordsComeThroughAsTold();
     void titlesPrintAsThemselves_data();
     void titlesPrintAsThemselves();
+    void soundIsOneThePlayerPlays_data();
+    void soundIsOneThePlayerPlays();
     void floodIsCountedPerSecond();
     void deviceIdsHoldFromOpenToClose();
 };
@@ -64,8 +66,7 @@ void TestEngineMessages::workingEnginesWordsComeThroughAsTold()
     for (int item = 0; item < ipc::kCapabilities; ++item)
         open.capabilities[item] = 1;
     open.capabilities[int(CapabilityItem::DeviceType)] = int(DeviceType::Vcr);
-    open.rate = ipc::kMaxRate;
-    open.channels = 1;
+    open.sound = { ipc::kMaxRate, 1 };
     open.standing = { int(Mode::Other), ipc::kMaxMs, ipc::kMaxMs };
     const QString title = QString(ipc::kMaxTitleBytes / 2, QChar(0xe9));
     open.text = title.toUtf8();
@@ -76,7 +77,7 @@ void TestEngineMessages::workingEnginesWordsComeThroughAsTold()
     QCOMPARE(a.capabilities[int(CapabilityItem::DeviceType)], std::int64_t(DeviceType::Vcr));
     QCOMPARE(a.capabilities[int(CapabilityItem::CanPlay)], std::int64_t(1));
     QCOMPARE(a.sound.rate, ipc::kMaxRate);
-    QCOMPARE(a.sound.channels, 1);
+    QCOMPARE(a.sound.channels, 1u);
     QCOMPARE(a.standing.mode, std::optional(Mode::Other));
     QCOMPARE(a.standing.position, ipc::kMaxMs);
     QCOMPARE(a.text, title);
@@ -158,6 +159,50 @@ void TestEngineMessages::titlesPrintAsThemselves()
     const Verdict fitted = stateWithTitle(ipc::fitText(title, ipc::kMaxTitleBytes));
     QVERIFY2(fitted.message, qPrintable(fitted.broken));
     QCOMPARE(std::get<engine::State>(*fitted.message).title, QStringLiteral("a b"));
+}
+
+// An open's sound comes through as told when the player can make a ring and a stream of it:
+// each kind of sample it plays, at any rate in one or two channels, or no sound at all; any
+// other kind (the ring's frames would be of the wrong size) breaks the border.
+void TestEngineMessages::soundIsOneThePlayerPlays_data()
+{
+    QTest::addColumn<uint>("rate");
+    QTest::addColumn<uint>("channels");
+    QTest::addColumn<uint>("kind");
+    QTest::addColumn<QString>("refusal"); // empty: it comes through
+    QTest::newRow("16 bits, stereo") << 44100u << 2u << uint(SampleKind::S16LE) << QString();
+    QTest::newRow("floats, mono, the highest rate") << uint(ipc::kMaxRate) << 1u << uint(SampleKind::F32LE) << QString();
+    QTest::newRow("no sound") << 0u << 0u << uint(SampleKind::S16LE) << QString();
+    QTest::newRow("a kind after the last") << 44100u << 2u << 2u
+                                           << QStringLiteral("an answer: samples of kind 2, which the player does not play");
+    QTest::newRow("the highest kind") << 48000u << 1u << 255u
+                                      << QStringLiteral("an answer: samples of kind 255, which the player does not play");
+    QTest::newRow("no sound, of no kind") << 0u << 0u << 7u
+                                          << QStringLiteral("an answer: samples of kind 7, which the player does not play");
+    QTest::newRow("floats in three channels") << 44100u << 3u << uint(SampleKind::F32LE)
+                                              << QStringLiteral("an answer: sound of 44100 Hz in 3 channels, which the player does not play");
+}
+
+void TestEngineMessages::soundIsOneThePlayerPlays()
+{
+    QFETCH(uint, rate);
+    QFETCH(uint, channels);
+    QFETCH(uint, kind);
+    QFETCH(QString, refusal);
+    EngineBorder border;
+    border.restart();
+    ipc::AnswerMessage open = openAnswer(1, 1);
+    open.sound = { rate, channels, SampleKind(kind) };
+    const Verdict verdict = read(border, open, kOpen);
+    if (!refusal.isEmpty()) {
+        QVERIFY(!verdict.message);
+        QCOMPARE(verdict.broken, refusal);
+        return;
+    }
+    QVERIFY2(verdict.message, qPrintable(verdict.broken));
+    const SoundFormat sound = std::get<engine::Answer>(*verdict.message).sound;
+    QVERIFY(sound == open.sound);
+    QCOMPARE(sound.frameBytes(), std::size_t(channels) * (SampleKind(kind) == SampleKind::F32LE ? 4 : 2));
 }
 
 void TestEngineMessages::floodIsCountedPerSecond()

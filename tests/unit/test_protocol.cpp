@@ -76,7 +76,7 @@ void TestProtocol::requestsComeThroughUnchanged()
 }
 
 // The wire carries what the engine said as it said it, values no working engine sends
-// included: judging them is the border's (media/client/enginemessages.h), not the wire's.
+// included: judging them is the border's (media/border/enginemessages.h), not the wire's.
 void TestProtocol::engineMessagesComeThroughUnchanged()
 {
     AnswerMessage answer;
@@ -89,8 +89,7 @@ void TestProtocol::engineMessagesComeThroughUnchanged()
     answer.device = 65537;
     for (int i = 0; i < kCapabilities; ++i)
         answer.capabilities[i] = i * 7 - 1;
-    answer.rate = 44100;
-    answer.channels = 2;
+    answer.sound = { 44100, 2, SampleKind::F32LE };
     answer.tags = { { "Een", QByteArray(), "Drie \xff" }, "Album", { "Orkest" }, 0xFFFFFFFFu };
     const std::optional<EngineMessage> gotAnswer = decodeEngineMessage(encode(answer));
     QVERIFY(gotAnswer && std::holds_alternative<AnswerMessage>(*gotAnswer));
@@ -106,8 +105,9 @@ void TestProtocol::engineMessagesComeThroughUnchanged()
     QCOMPARE(a.device, answer.device);
     for (int i = 0; i < kCapabilities; ++i)
         QCOMPARE(a.capabilities[i], answer.capabilities[i]);
-    QCOMPARE(a.rate, answer.rate);
-    QCOMPARE(a.channels, answer.channels);
+    QCOMPARE(a.sound.rate, answer.sound.rate);
+    QCOMPARE(a.sound.channels, answer.sound.channels);
+    QCOMPARE(a.sound.kind, answer.sound.kind);
     QVERIFY(a.tags == answer.tags);
 
     NoticeMessage notice;

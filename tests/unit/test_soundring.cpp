@@ -22,6 +22,8 @@
 #include <vector>
 
 using namespace media::output;
+using media::Mapping;
+using media::UniqueFd;
 
 namespace {
 

@@ -16,7 +16,7 @@ std::unique_ptr<CoverBuffer> CoverBuffer::make(QString *why)
         *why = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
         return nullptr;
     };
-    buffer->m_memory = output::UniqueFd(::memfd_create("tonekasteel-cover", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    buffer->m_memory = UniqueFd(::memfd_create("tonekasteel-cover", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!buffer->m_memory)
         return failed("memfd_create");
     if (::ftruncate(buffer->m_memory.get(), off_t(ipc::kCoverBufferBytes)) != 0
@@ -25,7 +25,7 @@ std::unique_ptr<CoverBuffer> CoverBuffer::make(QString *why)
     void *address = ::mmap(nullptr, size_t(ipc::kCoverBufferBytes), PROT_READ, MAP_SHARED, buffer->m_memory.get(), 0);
     if (address == MAP_FAILED)
         return failed("mmap");
-    buffer->m_map = output::Mapping(address, size_t(ipc::kCoverBufferBytes));
+    buffer->m_map = Mapping(address, size_t(ipc::kCoverBufferBytes));
     return buffer;
 }
 

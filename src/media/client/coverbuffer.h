@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/medialayer.h"
-#include "media/client/enginemessages.h"
-#include "media/ring/soundring.h"
+#include "core/unixhandles.h"
+#include "media/border/enginemessages.h"
 
 #include <QString>
 
@@ -29,8 +29,8 @@ public:
 private:
     CoverBuffer() = default;
 
-    output::UniqueFd m_memory;
-    output::Mapping m_map;
+    UniqueFd m_memory;
+    Mapping m_map;
 };
 
 } // namespace media

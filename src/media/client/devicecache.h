@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/medialayer.h"
+#include "core/soundformat.h"
+#include "media/border/enginemessages.h"
 #include "media/client/coverbuffer.h"
-#include "media/client/enginemessages.h"
-#include "media/client/soundstreams.h"
 #include "media/ipc/protocol.h"
 
 #include <QByteArray>
@@ -39,7 +39,7 @@ struct Device {
     std::optional<Picture> cover; // once the engine has decoded it
     // Where the engine writes the cover of this open; let go once the cover came.
     std::shared_ptr<CoverBuffer> coverBuffer;
-    SoundStreams::Format sound; // as the engine decodes it; no channels: no sound
+    SoundFormat sound; // as the engine decodes it; no channels: no sound
     std::int64_t soundFrom = 0; // where the present stream's sound begins
     std::int64_t lastHeard = 0; // the watchdog's last look at where the sound had got to
     Clock::time_point lastLooked; // and when it looked

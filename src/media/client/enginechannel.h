@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/medialayer.h"
-#include "media/client/enginemessages.h"
+#include "media/border/enginemessages.h"
 #include "media/ipc/protocol.h"
 
 #include <QObject>

@@ -2,9 +2,9 @@
 
 #include "core/logtext.h"
 #include "core/mediaerrortexts.h"
+#include "media/border/enginemessages.h"
 #include "media/client/devicecache.h"
 #include "media/client/enginechannel.h"
-#include "media/client/enginemessages.h"
 #include "media/client/engineprocess.h"
 #include "media/client/fileopener.h"
 #include "media/client/playwatchdog.h"

@@ -110,18 +110,17 @@ std::optional<QString> SoundStreams::connect(Clock::time_point deadline)
 }
 
 std::optional<SoundStreams::Ring> SoundStreams::start(
-    DeviceId device, Format format, const QString &mediaName, Clock::time_point deadline, QString *why)
+    DeviceId device, SoundFormat format, const QString &mediaName, Clock::time_point deadline, QString *why)
 {
     drop(device);
     if (auto error = connect(deadline)) {
         *why = *error;
         return std::nullopt;
     }
-    const output::StreamFormat streamFormat { std::uint32_t(format.rate), std::uint32_t(format.channels) };
-    const output::RequestSizes sizes = output::requestSizesFor(streamFormat);
+    const output::RequestSizes sizes = output::requestSizesFor(format);
     std::string error;
     std::shared_ptr<output::SoundRingReader> ring = output::SoundRingReader::create(
-        sizes.ringCapacity, streamFormat.frameBytes(), sizes.ringSpaceThreshold, &error);
+        sizes.ringCapacity, format.frameBytes(), sizes.ringSpaceThreshold, &error);
     if (!ring) {
         *why = QString::fromStdString(error);
         return std::nullopt;
@@ -135,16 +134,16 @@ std::optional<SoundStreams::Ring> SoundStreams::start(
         return std::nullopt;
     }
     const output::StreamId id = ++m_lastStream;
-    Stream &stream = m_streams[device] = { id, ring, std::uint64_t(streamFormat.rate) * streamFormat.frameBytes() };
+    Stream &stream = m_streams[device] = { id, ring, format.bytesPerSecond() };
     // At the run's volume. One set while nothing played is set as a change of the new
     // stream's volume, ahead of its sound, which the server keeps; any other is the one it
     // is made with.
     if (m_volume && std::exchange(m_volumeUnsent, false)) {
-        m_output->start(id, streamFormat, properties(mediaName), std::move(ring));
+        m_output->start(id, format, properties(mediaName), std::move(ring));
         ++stream.volumeSets;
         m_output->setVolume(id, *m_volume);
     } else {
-        m_output->start(id, streamFormat, properties(mediaName), std::move(ring), m_volume);
+        m_output->start(id, format, properties(mediaName), std::move(ring), m_volume);
     }
     return copies;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/medialayer.h"
+#include "core/soundformat.h"
 #include "media/output/pulseoutput.h"
 
 #include <QObject>
@@ -28,11 +29,6 @@ public:
     explicit SoundStreams(LostHandler lost);
     ~SoundStreams() override;
 
-    struct Format {
-        int rate = 0;
-        int channels = 0;
-    };
-
     using Clock = std::chrono::steady_clock;
 
     // Begins to connect to the sound server in the background, so that the first play
@@ -53,7 +49,7 @@ public:
     // Drops the device's stream, if any, and starts a new one that plays what the engine
     // writes into the ring returned. Nothing (and *why) when no stream could be started;
     // waits for the sound server as connect() does.
-    std::optional<Ring> start(DeviceId device, Format format, const QString &mediaName, Clock::time_point deadline, QString *why);
+    std::optional<Ring> start(DeviceId device, SoundFormat format, const QString &mediaName, Clock::time_point deadline, QString *why);
     // Drops the device's stream at once, if it has one.
     void drop(DeviceId device);
     void dropAll();

@@ -189,13 +189,10 @@ public:
             device->giveRing(std::move(ring));
     }
 
-    Format soundFormat(DeviceId id) override
+    SoundFormat soundFormat(DeviceId id) override
     {
         gst::Device *device = find(id);
-        if (!device)
-            return {};
-        const gst::SoundFormat format = device->soundFormat();
-        return { format.rate, format.channels };
+        return device ? device->soundFormat() : SoundFormat {};
     }
 
     std::optional<QString> errorText(ErrorCode code, DeviceId id) const override

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/medialayer.h"
+#include "core/soundformat.h"
 #include "media/ring/soundring.h"
 
 #include <chrono>
@@ -30,11 +31,7 @@ public:
     // each stream it starts, given here before the play or resume that starts it. The
     // format is the one the device settled at its open (no channels: no sound).
     virtual void giveRing(DeviceId id, std::unique_ptr<output::SoundRingWriter> ring) = 0;
-    struct Format {
-        int rate = 0;
-        int channels = 0;
-    };
-    virtual Format soundFormat(DeviceId id) = 0;
+    virtual SoundFormat soundFormat(DeviceId id) = 0;
 
     // Decodes a device's cover: the picture its tags carry, else the picture file behind
     // `pictureFile` (a descriptor the layer then owns; -1: none). `done` is called later,

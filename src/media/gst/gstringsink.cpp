@@ -57,8 +57,22 @@ RingSinkState &stateOf(gpointer sink)
     return *reinterpret_cast<RingSink *>(sink)->state;
 }
 
-constexpr const char *kCaps = "audio/x-raw, format=(string)S16LE, layout=(string)interleaved, "
+// The kinds of sample the ring carries (core/soundformat.h), floats first: the converter in
+// front of the sink keeps the decoder's own kind where it is one of them (floats from a Vorbis
+// or AAC decoder, 16 bits from a WAV) and passes the sound through untouched, and takes
+// anything else to the nearer one (a 24-bit FLAC to floats), so nothing is dithered.
+constexpr const char *kCaps = "audio/x-raw, format=(string){ F32LE, S16LE }, layout=(string)interleaved, "
                               "rate=(int)[ 1, 384000 ], channels=(int)[ 1, 2 ]";
+
+SampleKind kindOf(GstAudioFormat format)
+{
+    return format == GST_AUDIO_FORMAT_F32LE ? SampleKind::F32LE : SampleKind::S16LE;
+}
+
+const char *formatNameOf(SampleKind kind)
+{
+    return gst_audio_format_to_string(kind == SampleKind::F32LE ? GST_AUDIO_FORMAT_F32LE : GST_AUDIO_FORMAT_S16LE);
+}
 
 GstStaticPadTemplate g_sinkTemplate = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(kCaps));
 
@@ -81,7 +95,8 @@ gboolean onPrepare(GstAudioSink *sink, GstAudioRingBufferSpec *layout)
 {
     RingSinkState &state = stateOf(sink);
     std::lock_guard lock(state.mutex);
-    state.negotiated = { GST_AUDIO_INFO_RATE(&layout->info), GST_AUDIO_INFO_CHANNELS(&layout->info) };
+    state.negotiated = { std::uint32_t(GST_AUDIO_INFO_RATE(&layout->info)), std::uint32_t(GST_AUDIO_INFO_CHANNELS(&layout->info)),
+        kindOf(GST_AUDIO_INFO_FORMAT(&layout->info)) };
     state.bytesPerFrame = GST_AUDIO_INFO_BPF(&layout->info);
     state.interrupted = false;
     state.refilling = true;
@@ -222,7 +237,8 @@ GstCaps *onGetCaps(GstBaseSink *sink, GstCaps *filter)
     GstCaps *caps = gst_static_pad_template_get_caps(&g_sinkTemplate);
     if (locked.channels > 0) {
         caps = gst_caps_make_writable(caps);
-        gst_caps_set_simple(caps, "rate", G_TYPE_INT, locked.rate, "channels", G_TYPE_INT, locked.channels, nullptr);
+        gst_caps_set_simple(caps, "format", G_TYPE_STRING, formatNameOf(locked.kind), "rate", G_TYPE_INT, int(locked.rate),
+            "channels", G_TYPE_INT, int(locked.channels), nullptr);
     }
     if (filter) {
         GstCaps *both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);

@@ -66,6 +66,20 @@ QDataStream &operator>>(QDataStream &in, TrackTags &t)
     return in >> t.artists >> t.album >> t.albumArtists >> t.trackNumber;
 }
 
+QDataStream &operator<<(QDataStream &out, const SoundFormat &f)
+{
+    return out << f.rate << f.channels << quint8(f.kind);
+}
+
+// The kind as it came, whatever it is: the border judges it.
+QDataStream &operator>>(QDataStream &in, SoundFormat &f)
+{
+    quint8 kind = 0;
+    in >> f.rate >> f.channels >> kind;
+    f.kind = SampleKind(kind);
+    return in;
+}
+
 QDataStream &operator<<(QDataStream &out, const Standing &s)
 {
     return out << s.mode << qint64(s.position) << qint64(s.length);
@@ -89,7 +103,7 @@ QDataStream &operator<<(QDataStream &out, const EngineMessage &message)
             << a->device;
         for (std::int64_t capability : a->capabilities)
             out << qint64(capability);
-        return out << a->rate << a->channels << a->tags;
+        return out << a->sound << a->tags;
     }
     if (const auto *n = std::get_if<NoticeMessage>(&message))
         return out << quint8(Kind::Notice) << n->token << n->result << n->standing;
@@ -198,7 +212,7 @@ std::optional<EngineMessage> decodeEngineMessage(const QByteArray &packet, QStri
             in >> read;
             capability = read;
         }
-        in >> a.rate >> a.channels >> a.tags;
+        in >> a.sound >> a.tags;
         message = std::move(a);
         break;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/medialayer.h"
+#include "core/soundformat.h"
 
 #include <QByteArray>
 #include <QString>
@@ -34,7 +35,7 @@ inline constexpr int kEngineDescriptor = 3;
 inline constexpr int kMaxPacket = 64 * 1024;
 
 // Changed whenever a message's layout changes.
-inline constexpr std::uint32_t kProtocolVersion = 6;
+inline constexpr std::uint32_t kProtocolVersion = 7;
 // This build's id: the version and a digest of the protocol's sources, set at configure time.
 QByteArray buildId();
 
@@ -79,7 +80,7 @@ struct Request {
 
 // What the engine says, as it travels: each kind of message has a layout of its own. These
 // are the engine's words, not yet believed: the player takes them in through its border
-// (media/client/enginemessages.h), which holds every number and text to the limits below.
+// (media/border/enginemessages.h), which holds every number and text to the limits below.
 //
 // Where a device stands after a command, at a notice and in a state. Mode -1: not told
 // (the device was gone), and then nothing else is either.
@@ -110,9 +111,9 @@ struct AnswerMessage {
     // every new device at once, so that an open costs one exchange rather than eight.
     std::uint32_t device = 0;
     std::int64_t capabilities[kCapabilities] = {}; // by CapabilityItem
-    // The format its sound leaves in, for the player's stream (no channels: no sound).
-    std::int32_t rate = 0;
-    std::int32_t channels = 0;
+    // The format its sound leaves in, for the player's ring and stream: rate, channels and
+    // the kind of sample (no channels: no sound).
+    SoundFormat sound;
     TrackTags tags; // an open: what the tags read while it prerolled tell besides the title
 };
 
@@ -154,8 +155,8 @@ using EngineMessage = std::variant<AnswerMessage, NoticeMessage, StateMessage, C
 inline constexpr std::int64_t kMaxMs = std::int64_t(7) * 24 * 60 * 60 * 1000;
 inline constexpr qsizetype kMaxTitleBytes = 1024;
 inline constexpr qsizetype kMaxTextBytes = 4096; // error words and a cause's detail
-inline constexpr std::int32_t kMaxRate = 384000;
-inline constexpr std::int32_t kMaxChannels = 2;
+inline constexpr std::uint32_t kMaxRate = 384000;
+inline constexpr std::uint32_t kMaxChannels = 2;
 // Artists and album artists: a tag's list of names, each a title's length at most.
 inline constexpr std::size_t kMaxTagNames = 16;
 inline constexpr std::uint32_t kMaxTrackNumber = 99999;

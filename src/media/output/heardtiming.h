@@ -18,7 +18,7 @@ namespace media::output {
 // comes.
 class HeardTiming {
 public:
-    HeardTiming(SoundRingReader &ring, const StreamFormat &format) : m_ring(ring), m_format(format) { }
+    HeardTiming(SoundRingReader &ring, const SoundFormat &format) : m_ring(ring), m_format(format) { }
 
     // `bytes` more were given to the server.
     void wrote(std::size_t bytes);
@@ -39,7 +39,7 @@ private:
 
     OwnThread m_thread;
     SoundRingReader &m_ring;
-    StreamFormat m_format;
+    SoundFormat m_format;
     std::uint64_t m_written = 0; // given to the server
     std::int64_t m_firstWriteNs = 0; // when the first sound went to the server (CLOCK_MONOTONIC)
     std::int64_t m_askedAtNs = 0; // when the last report was asked for

@@ -39,7 +39,7 @@ constexpr std::uint64_t kTrifleMs = 5;
 constexpr std::uint64_t kIdleWakes = 50;
 constexpr std::chrono::milliseconds kIdleWakeWindow { 1000 };
 
-std::uint32_t bytesFor(std::uint64_t ms, const StreamFormat &format)
+std::uint32_t bytesFor(std::uint64_t ms, const SoundFormat &format)
 {
     const std::uint64_t frames = (std::uint64_t(format.rate) * ms + 999) / 1000;
     return std::uint32_t(frames * format.frameBytes());
@@ -55,7 +55,7 @@ std::size_t powerOfTwoAtLeast(std::size_t n)
 
 } // namespace
 
-RequestSizes requestSizesFor(const StreamFormat &format)
+RequestSizes requestSizesFor(const SoundFormat &format)
 {
     RequestSizes sizes;
     sizes.targetLength = bytesFor(kTargetMs, format);
@@ -66,19 +66,24 @@ RequestSizes requestSizesFor(const StreamFormat &format)
     return sizes;
 }
 
-pa_sample_spec sampleSpecFor(const StreamFormat &format)
+pa_sample_spec sampleSpecFor(const SoundFormat &format)
 {
-    return { PA_SAMPLE_S16LE, format.rate, std::uint8_t(std::min<std::uint32_t>(format.channels, 255)) };
+    pa_sample_spec spec { PA_SAMPLE_INVALID, format.rate, std::uint8_t(std::min<std::uint32_t>(format.channels, 255)) };
+    if (format.kind == SampleKind::S16LE)
+        spec.format = PA_SAMPLE_S16LE;
+    else if (format.kind == SampleKind::F32LE)
+        spec.format = PA_SAMPLE_FLOAT32LE;
+    return spec;
 }
 
-bool OutputStream::playable(const StreamFormat &format, const SoundRingReader *ring)
+bool OutputStream::playable(const SoundFormat &format, const SoundRingReader *ring)
 {
     const pa_sample_spec spec = sampleSpecFor(format);
     return ring && pa_sample_spec_valid(&spec) && format.channels <= PA_CHANNELS_MAX
         && ring->frameBytes() == format.frameBytes();
 }
 
-OutputStream::OutputStream(StreamId id, const StreamFormat &format, const StreamProperties &properties,
+OutputStream::OutputStream(StreamId id, const SoundFormat &format, const StreamProperties &properties,
     std::shared_ptr<SoundRingReader> ring, pa_mainloop_api *api, ServerConnection &connection,
     PulseOutputListener &listener, Owner &owner)
     : m_id(id)

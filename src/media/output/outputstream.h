@@ -17,7 +17,7 @@ namespace media::output {
 class ServerConnection;
 
 // The sample format a stream of `format` has at the server.
-pa_sample_spec sampleSpecFor(const StreamFormat &format);
+pa_sample_spec sampleSpecFor(const SoundFormat &format);
 
 // One stream's life at the server, on the output's thread: made once the connection is
 // ready, fed from its ring at the server's requests (and at the writer's "data written"
@@ -34,9 +34,9 @@ public:
     };
 
     // Whether a stream of `format` can play from `ring` at all.
-    static bool playable(const StreamFormat &format, const SoundRingReader *ring);
+    static bool playable(const SoundFormat &format, const SoundRingReader *ring);
 
-    OutputStream(StreamId id, const StreamFormat &format, const StreamProperties &properties,
+    OutputStream(StreamId id, const SoundFormat &format, const StreamProperties &properties,
         std::shared_ptr<SoundRingReader> ring, pa_mainloop_api *api, ServerConnection &connection,
         PulseOutputListener &listener, Owner &owner);
     OutputStream(const OutputStream &) = delete;
@@ -65,7 +65,7 @@ private:
 
     OwnThread m_thread;
     StreamId m_id;
-    StreamFormat m_format;
+    SoundFormat m_format;
     StreamProperties m_properties;
     std::shared_ptr<SoundRingReader> m_ring;
     pa_mainloop_api *m_api;

@@ -26,7 +26,7 @@ public:
     void post(std::function<void()> command) { m_commands.post(std::move(command)); }
     ConnectionWatch &connection() { return m_watch; }
 
-    void start(StreamId id, const StreamFormat &format, const StreamProperties &properties,
+    void start(StreamId id, const SoundFormat &format, const StreamProperties &properties,
         std::shared_ptr<SoundRingReader> ring, std::optional<double> volume);
     void drop(StreamId id);
     // Attempt number `attempt` (see ConnectionWatch).
@@ -147,7 +147,7 @@ void PulseOutput::Loop::streamReady(OutputStream &stream)
         m_volumes->ready(stream.id(), *sinkInput, stream.channels());
 }
 
-void PulseOutput::Loop::start(StreamId id, const StreamFormat &format, const StreamProperties &properties,
+void PulseOutput::Loop::start(StreamId id, const SoundFormat &format, const StreamProperties &properties,
     std::shared_ptr<SoundRingReader> ring, std::optional<double> volume)
 {
     if (find(id)) {
@@ -223,7 +223,7 @@ PulseOutput::PulseOutput(PulseOutputListener &listener) : m_loop(std::make_uniqu
 
 PulseOutput::~PulseOutput() = default;
 
-void PulseOutput::start(StreamId id, const StreamFormat &format, const StreamProperties &properties,
+void PulseOutput::start(StreamId id, const SoundFormat &format, const StreamProperties &properties,
     std::shared_ptr<SoundRingReader> ring, std::optional<double> volume)
 {
     m_loop->post([loop = m_loop.get(), id, format, properties, ring = std::move(ring), volume]() mutable {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/soundformat.h"
 #include "media/ring/soundring.h"
 
 #include <chrono>
@@ -20,12 +21,6 @@
 namespace media::output {
 
 using StreamId = std::uint64_t;
-
-struct StreamFormat {
-    std::uint32_t rate = 44100;
-    std::uint32_t channels = 2;
-    std::size_t frameBytes() const { return std::size_t(channels) * ring::kBytesPerSample; }
-};
 
 // How a desktop's mixer shows the stream.
 struct StreamProperties {
@@ -51,7 +46,7 @@ struct RequestSizes {
     std::size_t ringCapacity = 0; // a power of two
     std::size_t ringSpaceThreshold = 0; // free space before the engine is woken
 };
-RequestSizes requestSizesFor(const StreamFormat &format);
+RequestSizes requestSizesFor(const SoundFormat &format);
 
 enum class OutputFailure {
     NoServer, // no sound server answered
@@ -104,7 +99,7 @@ public:
     // start. Connects to the server first when not connected (again after it was lost).
     // started() or failed() follows. `volume`: set at the stream's making, else the server
     // restores the application's own.
-    void start(StreamId id, const StreamFormat &format, const StreamProperties &properties,
+    void start(StreamId id, const SoundFormat &format, const StreamProperties &properties,
         std::shared_ptr<SoundRingReader> ring, std::optional<double> volume = std::nullopt);
     // Connects to the sound server in the background unless connected or connecting (again
     // after a failure; a lost connection is made again by itself), and tells where the

@@ -13,54 +13,6 @@
 
 namespace media::output {
 
-UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-int UniqueFd::release()
-{
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
-Mapping::Mapping(Mapping &&other) noexcept : m_address(other.m_address), m_size(other.m_size)
-{
-    other.m_address = nullptr;
-    other.m_size = 0;
-}
-
-Mapping &Mapping::operator=(Mapping &&other) noexcept
-{
-    if (this != &other) {
-        if (m_address)
-            ::munmap(m_address, m_size);
-        m_address = other.m_address;
-        m_size = other.m_size;
-        other.m_address = nullptr;
-        other.m_size = 0;
-    }
-    return *this;
-}
-
-Mapping::~Mapping()
-{
-    if (m_address)
-        ::munmap(m_address, m_size);
-}
-
 namespace {
 
 using Index = std::atomic_ref<std::uint64_t>;
@@ -148,7 +100,7 @@ std::unique_ptr<SoundRingReader> SoundRingReader::create(
     std::size_t capacity, std::size_t frameBytes, std::size_t spaceThreshold, std::string *error)
 {
     if (!isPowerOfTwo(capacity) || capacity > ring::kMaxCapacity || frameBytes == 0 || frameBytes > capacity
-        || frameBytes % ring::kBytesPerSample != 0) {
+        || frameBytes % kLeastSampleBytes != 0) {
         fail(error, "unusable ring size");
         return nullptr;
     }

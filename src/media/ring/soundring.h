@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/soundformat.h"
+#include "core/unixhandles.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +22,11 @@
 // (MSG_DONTWAIT), never by a flag the engine could clear. A wake-up is a byte; a socket too
 // full to take one more already has a wake-up waiting, which is all a wake-up is for.
 //
-// The sound is interleaved signed 16-bit little-endian samples; the rate and the number of
-// channels travel on the socket beside the descriptors. Both indices are byte counts that
-// only grow (64 bits never wrap in a program's life), so the ring is empty when they are
-// equal and full when they are the capacity apart; the place in the data area is the index
-// modulo the capacity, a power of two.
+// The sound is interleaved samples in the device's format (core/soundformat.h), which
+// travels on the socket beside the descriptors; the ring itself knows only whole frames.
+// Both indices are byte counts that only grow (64 bits never wrap in a program's life), so
+// the ring is empty when they are equal and full when they are the capacity apart; the
+// place in the data area is the index modulo the capacity, a power of two.
 //
 // The player never trusts what the engine wrote: it reads the writer's index once per look,
 // checks it against what it knows itself (not behind its own reader index, at most the
@@ -41,50 +44,11 @@
 // signal is never lost between its look and its sleep.
 namespace media::output {
 
-// Owns a descriptor; closes it once.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) { }
-    UniqueFd(UniqueFd &&other) noexcept : m_fd(other.release()) { }
-    UniqueFd &operator=(UniqueFd &&other) noexcept;
-    ~UniqueFd();
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-
-    int get() const { return m_fd; }
-    int release();
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
-
-// A shared mapping, unmapped once.
-class Mapping {
-public:
-    Mapping() = default;
-    Mapping(void *address, std::size_t size) : m_address(address), m_size(size) { }
-    Mapping(Mapping &&other) noexcept;
-    Mapping &operator=(Mapping &&other) noexcept;
-    ~Mapping();
-    Mapping(const Mapping &) = delete;
-    Mapping &operator=(const Mapping &) = delete;
-
-    unsigned char *bytes() const { return static_cast<unsigned char *>(m_address); }
-    std::size_t size() const { return m_size; }
-
-private:
-    void *m_address = nullptr;
-    std::size_t m_size = 0;
-};
-
 namespace ring {
 inline constexpr std::uint32_t kMagic = 0x544b5352; // "TKSR"
 inline constexpr std::uint32_t kVersion = 1;
 // The header takes the first page, so the data area starts page-aligned.
 inline constexpr std::size_t kHeaderBytes = 4096;
-inline constexpr std::size_t kBytesPerSample = 2; // signed 16-bit little-endian
 // The largest ring either side accepts (a few seconds of many channels at a high rate).
 inline constexpr std::size_t kMaxCapacity = std::size_t(64) << 20;
 
@@ -113,7 +77,7 @@ static_assert(sizeof(Header) <= kHeaderBytes);
 // The player's side.
 class SoundRingReader {
 public:
-    // capacity: a power of two; frameBytes: the bytes of one frame (2 x channels);
+    // capacity: a power of two; frameBytes: the bytes of one frame (SoundFormat::frameBytes());
     // spaceThreshold: how much must be free before a waiting writer is woken.
     static std::unique_ptr<SoundRingReader> create(
         std::size_t capacity, std::size_t frameBytes, std::size_t spaceThreshold, std::string *error);

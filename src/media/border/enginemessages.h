@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/medialayer.h"
+#include "core/soundformat.h"
 #include "core/windowcount.h"
-#include "media/client/soundstreams.h"
 #include "media/ipc/protocol.h"
 
 #include <QByteArray>
@@ -43,7 +43,7 @@ struct Answer {
     // it can do, and the format of its sound (no channels: no sound).
     DeviceId device = 0;
     std::array<std::int64_t, ipc::kCapabilities> capabilities {};
-    SoundStreams::Format sound;
+    SoundFormat sound;
     TrackTags tags; // an open's, besides its title
 };
 

@@ -1,4 +1,4 @@
-#include "media/client/enginemessages.h"
+#include "media/border/enginemessages.h"
 
 #include "core/printable.h"
 
@@ -204,13 +204,17 @@ Verdict EngineBorder::read(const QByteArray &packet, std::span<const int> passed
                 return fail(QStringLiteral("an open gave device %1, which it holds already").arg(a->device));
             if (!capabilitiesHold(a->capabilities, &broken))
                 return fail(broken);
-            const bool silent = a->rate == 0 && a->channels == 0;
-            const bool sound = a->rate >= 1 && a->rate <= ipc::kMaxRate && a->channels >= 1 && a->channels <= ipc::kMaxChannels;
+            const SoundFormat &f = a->sound;
+            const bool silent = f.rate == 0 && f.channels == 0;
+            const bool sound = f.rate >= 1 && f.rate <= ipc::kMaxRate && f.channels >= 1 && f.channels <= ipc::kMaxChannels;
             if (!silent && !sound)
-                return fail(QStringLiteral("sound of %1 Hz in %2 channels, which the player does not play").arg(a->rate).arg(a->channels));
+                return fail(QStringLiteral("sound of %1 Hz in %2 channels, which the player does not play").arg(f.rate).arg(f.channels));
+            // The ring's frames and the stream at the server are made for the kind told.
+            if (!isSampleKind(f.kind))
+                return fail(QStringLiteral("samples of kind %1, which the player does not play").arg(unsigned(f.kind)));
             answer.device = DeviceId(a->device);
             std::copy(std::begin(a->capabilities), std::end(a->capabilities), answer.capabilities.begin());
-            answer.sound = { a->rate, a->channels };
+            answer.sound = f;
             const std::optional<TrackTags> trackTags = tags(a->tags, &broken);
             if (!trackTags)
                 return fail(broken);

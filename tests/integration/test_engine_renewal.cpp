@@ -1,0 +1,237 @@
+// An engine that a film has made large is replaced once the film is closed and nothing
+// plays: the devices move to a fresh engine where they stood, and the user sees nothing of
+// it. Real engines, a real film (H.264 + AAC in MP4, as a camera or a download gives it)
+// and a private sound server.
+
+#include "media/client/enginemedialayer.h"
+#include "support/engineprocesses.h"
+#include "support/mediafixtures.h"
+#include "support/refusedcalls.h"
+#include "support/soundserver.h"
+
+#include <QtTest>
+
+#include <sys/types.h>
+
+using namespace media;
+
+namespace {
+
+// Long enough for a spare engine to start, greet and take the devices over on a loaded
+// machine, sanitizers included; the replacement is waited for up to this, and a fresh engine
+// is watched this long for one that must not come.
+constexpr int kReplacedWithinMs = 8000;
+
+// What the log said of an engine lost, killed or dropped: a replacement says none of it.
+QStringList faultsTold()
+{
+    QStringList faults;
+    for (const QString &line : engineLog()) {
+        if (line.contains(QStringLiteral("killed")) || line.contains(QStringLiteral("ended")) || line.contains(QStringLiteral("dropped")))
+            faults.append(line);
+    }
+    return faults;
+}
+
+} // namespace
+
+class TestEngineRenewal : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void stopAfterAFilmMovesToAFreshEngineAtItsPlace();
+    void playBeforeTheSpareIsReadyStaysWithTheGrownEngine();
+    void engineIsKept_data();
+    void engineIsKept();
+
+private:
+    QString recording(const char *name) const { return QString::fromLocal8Bit(m_media.path(QByteArray(name))); }
+    std::int64_t status(DeviceId id, StatusItem item)
+    {
+        const Answer a = m_layer->status(id, item);
+        return a.error == errors::None ? a.value : -1000000;
+    }
+    // The tone opened first (the engine is weighed as a fresh one), in the one engine.
+    void openTone(DeviceId *id, pid_t *engine);
+    // Plays a device until it is `ms` in (a film, or the tone).
+    void playUntil(DeviceId id, std::int64_t ms);
+    // The film opened, played into its third second and stopped.
+    void playFilmAndStop(DeviceId *id);
+    // Plays on: it starts where it stood and the tone reaches the sound server.
+    void playOnAndHear(DeviceId id, std::int64_t stoodAt, const char *recordingName);
+
+    MediaFixtures m_media;
+    SoundServer m_sound;
+    std::unique_ptr<MediaLayer> m_layer;
+};
+
+void TestEngineRenewal::initTestCase()
+{
+    watchEngineRefusals();
+    QVERIFY(m_media.isValid());
+    qputenv("GST_REGISTRY", m_media.dir() + "/registry.bin");
+    QVERIFY2(m_media.makeTone(QStringLiteral("tone.wav"), QStringLiteral("wavenc"), 8), qPrintable(m_media.lastError()));
+    QVERIFY2(m_media.launch(QStringLiteral("videotestsrc num-buffers=200 ! video/x-raw,width=320,height=180,framerate=25/1 ! "
+                                           "x264enc speed-preset=ultrafast ! mux. audiotestsrc freq=440 volume=0.5 "
+                                           "samplesperbuffer=4410 num-buffers=80 ! audio/x-raw,rate=44100,channels=2 ! "
+                                           "audioconvert ! avenc_aac ! mp4mux name=mux ! filesink location=film.mp4")),
+        qPrintable(m_media.lastError()));
+    QString error;
+    QVERIFY2(m_sound.start(&error), qPrintable(error));
+    keepEngineLog();
+}
+
+void TestEngineRenewal::init()
+{
+    m_layer = createEngineMediaLayer(QStringLiteral(TK_ENGINE_PROGRAM));
+    engineLog().clear();
+}
+
+void TestEngineRenewal::cleanup()
+{
+    m_layer.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(engines().size(), 0, 3000);
+}
+
+void TestEngineRenewal::openTone(DeviceId *id, pid_t *engine)
+{
+    const OpenResult tone = m_layer->open(m_media.path(QByteArray("tone.wav")));
+    QCOMPARE(tone.error, errors::None);
+    const QList<pid_t> running = engines();
+    QCOMPARE(running.size(), 1);
+    *id = tone.id;
+    *engine = running.first();
+}
+
+void TestEngineRenewal::playUntil(DeviceId id, std::int64_t ms)
+{
+    QCOMPARE(m_layer->play(id, std::nullopt, {}), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= ms, int(ms) + 6000);
+}
+
+void TestEngineRenewal::playFilmAndStop(DeviceId *id)
+{
+    const OpenResult film = m_layer->open(m_media.path(QByteArray("film.mp4")));
+    QCOMPARE(film.error, errors::None);
+    QCOMPARE(m_layer->capability(film.id, CapabilityItem::HasVideo).value, 1);
+    playUntil(film.id, 2500);
+    QCOMPARE(m_layer->stop(film.id), errors::None);
+    *id = film.id;
+}
+
+void TestEngineRenewal::playOnAndHear(DeviceId id, std::int64_t stoodAt, const char *recordingName)
+{
+    QVERIFY(m_sound.startRecording(recording(recordingName)));
+    QCOMPARE(m_layer->play(id, std::nullopt, {}), errors::None);
+    const std::int64_t startedAt = status(id, StatusItem::Position);
+    QVERIFY2(qAbs(startedAt - stoodAt) <= 300, qPrintable(QStringLiteral("started at %1, stood at %2").arg(startedAt).arg(stoodAt)));
+    QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Playing));
+    QTest::qWait(1000);
+    QVERIFY(status(id, StatusItem::Position) > stoodAt + 500);
+    QVERIFY(m_sound.stopRecording());
+    const std::vector<float> samples = SoundServer::recordedSamples(recording(recordingName));
+    const std::optional<double> onset = SoundServer::onset(samples, 0);
+    QVERIFY2(onset, "nothing was heard");
+    const auto heard = SoundServer::measure(recording(recordingName), *onset + 0.05, 0.3);
+    QVERIFY(heard);
+    QVERIFY2(qAbs(heard->frequency - 440) <= 10, qPrintable(QString::number(heard->frequency)));
+}
+
+void TestEngineRenewal::stopAfterAFilmMovesToAFreshEngineAtItsPlace()
+{
+    DeviceId tone = 0;
+    pid_t first = 0;
+    openTone(&tone, &first);
+    QVERIFY(first > 0);
+    DeviceId film = 0;
+    playFilmAndStop(&film);
+    QVERIFY(film != 0);
+    // The film is closed while the tone plays: nothing is replaced while it plays.
+    m_layer->setVolume(0.5);
+    playUntil(tone, 2000);
+    QCOMPARE(m_layer->close(film), errors::None);
+    QCOMPARE(engines(), QList<pid_t> { first });
+    QCOMPARE(m_layer->stop(tone), errors::None);
+    const std::int64_t stoodAt = status(tone, StatusItem::Position);
+    const std::int64_t length = status(tone, StatusItem::Length);
+    QVERIFY2(stoodAt >= 2000 && qAbs(length - 8000) <= 150, qPrintable(QStringLiteral("%1 of %2").arg(stoodAt).arg(length)));
+
+    // A new engine holds the tone, and the grown one is gone (collected, not left a zombie).
+    QTRY_VERIFY_WITH_TIMEOUT(engines().size() == 1 && engines().first() != first, kReplacedWithinMs);
+    QTest::qWait(200);
+    QCOMPARE(engines().size(), 1);
+    // Nothing the user sees has changed, and nothing was said of it.
+    QCOMPARE(status(tone, StatusItem::Position), stoodAt);
+    QCOMPARE(status(tone, StatusItem::Length), length);
+    QCOMPARE(status(tone, StatusItem::Mode), std::int64_t(Mode::Stopped));
+    QCOMPARE(m_layer->volume().value_or(-1), 0.5);
+    QVERIFY2(faultsTold().isEmpty(), qPrintable(faultsTold().join(QLatin1Char('\n'))));
+
+    // It plays on from there in the new engine.
+    const pid_t second = engines().first();
+    playOnAndHear(tone, stoodAt, "tone-after-move.wav");
+    QCOMPARE(engines(), QList<pid_t> { second });
+}
+
+void TestEngineRenewal::playBeforeTheSpareIsReadyStaysWithTheGrownEngine()
+{
+    DeviceId tone = 0;
+    pid_t first = 0;
+    openTone(&tone, &first);
+    QVERIFY(first > 0);
+    DeviceId film = 0;
+    playFilmAndStop(&film);
+    QVERIFY(film != 0);
+    // The close starts a spare; a play at once, before it can have greeted, plays in the
+    // grown engine, and the spare, once ready, finds the tone playing and is given up.
+    QCOMPARE(m_layer->close(film), errors::None);
+    playOnAndHear(tone, 0, "tone-played-at-once.wav");
+    QTRY_COMPARE_WITH_TIMEOUT(engines(), QList<pid_t> { first }, kReplacedWithinMs);
+    QTest::qWait(500);
+    QCOMPARE(engines(), QList<pid_t> { first });
+    QCOMPARE(status(tone, StatusItem::Mode), std::int64_t(Mode::Playing));
+    QVERIFY(status(tone, StatusItem::Position) >= 1000);
+
+    // The next stop replaces it.
+    QCOMPARE(m_layer->stop(tone), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(engines().size() == 1 && engines().first() != first, kReplacedWithinMs);
+    QVERIFY2(faultsTold().isEmpty(), qPrintable(faultsTold().join(QLatin1Char('\n'))));
+}
+
+void TestEngineRenewal::engineIsKept_data()
+{
+    QTest::addColumn<bool>("film");
+    // A fresh engine that played a sound file has not grown.
+    QTest::newRow("after a sound file") << false;
+    // A spare would open the film too, and weigh as much.
+    QTest::newRow("film stopped, still open") << true;
+}
+
+void TestEngineRenewal::engineIsKept()
+{
+    QFETCH(bool, film);
+    DeviceId tone = 0;
+    pid_t first = 0;
+    openTone(&tone, &first);
+    QVERIFY(first > 0);
+    if (film) {
+        DeviceId id = 0;
+        playFilmAndStop(&id);
+        QVERIFY(id != 0);
+    } else {
+        playUntil(tone, 2500);
+        QCOMPARE(m_layer->stop(tone), errors::None);
+    }
+    QElapsedTimer watching;
+    watching.start();
+    while (watching.elapsed() < kReplacedWithinMs / 2) {
+        QCOMPARE(engines(), QList<pid_t> { first });
+        QTest::qWait(100);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestEngineRenewal)
+#include "test_engine_renewal.moc"

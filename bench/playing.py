@@ -497,6 +497,10 @@ class Playing(floor.Floor):
         # The hot areas take clicks from the status poll's next tick (once a second).
         time.sleep(1.5 if player.first_open else 1.0)
         player.first_open = False
+        # An engine that a film had grown is replaced once the film is closed: the figures
+        # are the serving engine's.
+        dk.wait_until(lambda: len(dk.engine_children(player.pid)) == 1, 10, 0.05, "one engine")
+        self.engine_pid(player)
 
     def stop_stamped(self, player):
         self.x.move(*self.hot(player, floor.STOP_HOT))
@@ -615,8 +619,7 @@ class Playing(floor.Floor):
         self.stop(player)
         time.sleep(3.0)
         self.open(player, self.media["mp3"])
-        time.sleep(2.0)
-        dk.wait_until(lambda: len(dk.engine_children(player.pid)) == 1, 5, 0.05, "one engine")
+        time.sleep(1.0)
         after = self.engine_pid(player)
         after_rss, after_anon = floor.rss(after), floor.anonymous(after)
         self.record("engine_rss_mib_fresh_" + self.server, fresh_rss / MIB)

@@ -54,12 +54,15 @@ private:
         const Answer a = m_layer->status(id, item);
         return a.error == errors::None ? a.value : -1000000;
     }
-    // The tone opened first (the engine is weighed as a fresh one), in the one engine.
-    void openTone(DeviceId *id, pid_t *engine);
-    // Plays a device until it is `ms` in (a film, or the tone).
-    void playUntil(DeviceId id, std::int64_t ms);
-    // The film opened, played into its third second and stopped.
-    void playFilmAndStop(DeviceId *id);
+    struct Opened {
+        DeviceId tone = 0;
+        DeviceId film = 0;
+        pid_t engine = 0; // the one engine that holds them
+    };
+    // The tone opened first (the engine is weighed as a fresh one); then, with `film`, the
+    // film opened beside it, played into its third second and stopped (the engine has
+    // grown), else the tone played as far and stopped. False where a step failed.
+    bool openAndPlay(bool film, Opened *opened);
     // Plays on: it starts where it stood and the tone reaches the sound server.
     void playOnAndHear(DeviceId id, std::int64_t stoodAt, const char *recordingName);
 
@@ -96,30 +99,23 @@ void TestEngineRenewal::cleanup()
     QTRY_COMPARE_WITH_TIMEOUT(engines().size(), 0, 3000);
 }
 
-void TestEngineRenewal::openTone(DeviceId *id, pid_t *engine)
+bool TestEngineRenewal::openAndPlay(bool film, Opened *opened)
 {
     const OpenResult tone = m_layer->open(m_media.path(QByteArray("tone.wav")));
-    QCOMPARE(tone.error, errors::None);
     const QList<pid_t> running = engines();
-    QCOMPARE(running.size(), 1);
-    *id = tone.id;
-    *engine = running.first();
-}
-
-void TestEngineRenewal::playUntil(DeviceId id, std::int64_t ms)
-{
-    QCOMPARE(m_layer->play(id, std::nullopt, {}), errors::None);
-    QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= ms, int(ms) + 6000);
-}
-
-void TestEngineRenewal::playFilmAndStop(DeviceId *id)
-{
-    const OpenResult film = m_layer->open(m_media.path(QByteArray("film.mp4")));
-    QCOMPARE(film.error, errors::None);
-    QCOMPARE(m_layer->capability(film.id, CapabilityItem::HasVideo).value, 1);
-    playUntil(film.id, 2500);
-    QCOMPARE(m_layer->stop(film.id), errors::None);
-    *id = film.id;
+    if (tone.error != errors::None || running.size() != 1)
+        return false;
+    *opened = { tone.id, 0, running.first() };
+    DeviceId played = tone.id;
+    if (film) {
+        const OpenResult opening = m_layer->open(m_media.path(QByteArray("film.mp4")));
+        if (opening.error != errors::None || m_layer->capability(opening.id, CapabilityItem::HasVideo).value != 1)
+            return false;
+        opened->film = played = opening.id;
+    }
+    return m_layer->play(played, std::nullopt, {}) == errors::None
+        && QTest::qWaitFor([&] { return status(played, StatusItem::Position) >= 2500; }, 8500)
+        && m_layer->stop(played) == errors::None;
 }
 
 void TestEngineRenewal::playOnAndHear(DeviceId id, std::int64_t stoodAt, const char *recordingName)
@@ -132,26 +128,20 @@ void TestEngineRenewal::playOnAndHear(DeviceId id, std::int64_t stoodAt, const c
     QTest::qWait(1000);
     QVERIFY(status(id, StatusItem::Position) > stoodAt + 500);
     QVERIFY(m_sound.stopRecording());
-    const std::vector<float> samples = SoundServer::recordedSamples(recording(recordingName));
-    const std::optional<double> onset = SoundServer::onset(samples, 0);
-    QVERIFY2(onset, "nothing was heard");
-    const auto heard = SoundServer::measure(recording(recordingName), *onset + 0.05, 0.3);
-    QVERIFY(heard);
+    const std::optional<SoundServer::Tone> heard = SoundServer::tone(SoundServer::recordedSamples(recording(recordingName)));
+    QVERIFY2(heard, "nothing was heard");
     QVERIFY2(qAbs(heard->frequency - 440) <= 10, qPrintable(QString::number(heard->frequency)));
 }
 
 void TestEngineRenewal::stopAfterAFilmMovesToAFreshEngineAtItsPlace()
 {
-    DeviceId tone = 0;
-    pid_t first = 0;
-    openTone(&tone, &first);
-    QVERIFY(first > 0);
-    DeviceId film = 0;
-    playFilmAndStop(&film);
-    QVERIFY(film != 0);
+    Opened opened;
+    QVERIFY(openAndPlay(true, &opened));
+    const auto [tone, film, first] = opened;
     // The film is closed while the tone plays: nothing is replaced while it plays.
     m_layer->setVolume(0.5);
-    playUntil(tone, 2000);
+    QCOMPARE(m_layer->play(tone, std::nullopt, {}), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(status(tone, StatusItem::Position) >= 2000, 8000);
     QCOMPARE(m_layer->close(film), errors::None);
     QCOMPARE(engines(), QList<pid_t> { first });
     QCOMPARE(m_layer->stop(tone), errors::None);
@@ -178,13 +168,9 @@ void TestEngineRenewal::stopAfterAFilmMovesToAFreshEngineAtItsPlace()
 
 void TestEngineRenewal::playBeforeTheSpareIsReadyStaysWithTheGrownEngine()
 {
-    DeviceId tone = 0;
-    pid_t first = 0;
-    openTone(&tone, &first);
-    QVERIFY(first > 0);
-    DeviceId film = 0;
-    playFilmAndStop(&film);
-    QVERIFY(film != 0);
+    Opened opened;
+    QVERIFY(openAndPlay(true, &opened));
+    const auto [tone, film, first] = opened;
     // The close starts a spare; a play at once, before it can have greeted, plays in the
     // grown engine, and the spare, once ready, finds the tone playing and is given up.
     QCOMPARE(m_layer->close(film), errors::None);
@@ -213,18 +199,9 @@ void TestEngineRenewal::engineIsKept_data()
 void TestEngineRenewal::engineIsKept()
 {
     QFETCH(bool, film);
-    DeviceId tone = 0;
-    pid_t first = 0;
-    openTone(&tone, &first);
-    QVERIFY(first > 0);
-    if (film) {
-        DeviceId id = 0;
-        playFilmAndStop(&id);
-        QVERIFY(id != 0);
-    } else {
-        playUntil(tone, 2500);
-        QCOMPARE(m_layer->stop(tone), errors::None);
-    }
+    Opened opened;
+    QVERIFY(openAndPlay(film, &opened));
+    const pid_t first = opened.engine;
     QElapsedTimer watching;
     watching.start();
     while (watching.elapsed() < kReplacedWithinMs / 2) {

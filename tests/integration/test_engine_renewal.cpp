@@ -44,6 +44,7 @@ private slots:
 
     void stopAfterAFilmMovesToAFreshEngineAtItsPlace();
     void playBeforeTheSpareIsReadyStaysWithTheGrownEngine();
+    void filmOpenedFirstIsReplacedAtItsClose();
     void engineIsKept_data();
     void engineIsKept();
 
@@ -54,15 +55,17 @@ private:
         const Answer a = m_layer->status(id, item);
         return a.error == errors::None ? a.value : -1000000;
     }
+    enum class Files { Tone, ToneAndFilm, Film };
     struct Opened {
         DeviceId tone = 0;
         DeviceId film = 0;
         pid_t engine = 0; // the one engine that holds them
     };
-    // The tone opened first (the engine is weighed as a fresh one); then, with `film`, the
-    // film opened beside it, played into its third second and stopped (the engine has
-    // grown), else the tone played as far and stopped. False where a step failed.
-    bool openAndPlay(bool film, Opened *opened);
+    // The tone opened first (the engine is weighed as a fresh one), unless only the film is
+    // wanted; then the film opened beside it, played into its third second and stopped (the
+    // engine has grown), or without a film the tone played as far and stopped. False where a
+    // step failed.
+    bool openAndPlay(Files files, Opened *opened);
     // Plays on: it starts where it stood and the tone reaches the sound server.
     void playOnAndHear(DeviceId id, std::int64_t stoodAt, const char *recordingName);
 
@@ -99,20 +102,25 @@ void TestEngineRenewal::cleanup()
     QTRY_COMPARE_WITH_TIMEOUT(engines().size(), 0, 3000);
 }
 
-bool TestEngineRenewal::openAndPlay(bool film, Opened *opened)
+bool TestEngineRenewal::openAndPlay(Files files, Opened *opened)
 {
-    const OpenResult tone = m_layer->open(m_media.path(QByteArray("tone.wav")));
-    const QList<pid_t> running = engines();
-    if (tone.error != errors::None || running.size() != 1)
-        return false;
-    *opened = { tone.id, 0, running.first() };
-    DeviceId played = tone.id;
-    if (film) {
+    DeviceId played = 0;
+    if (files != Files::Film) {
+        const OpenResult tone = m_layer->open(m_media.path(QByteArray("tone.wav")));
+        if (tone.error != errors::None)
+            return false;
+        opened->tone = played = tone.id;
+    }
+    if (files != Files::Tone) {
         const OpenResult opening = m_layer->open(m_media.path(QByteArray("film.mp4")));
         if (opening.error != errors::None || m_layer->capability(opening.id, CapabilityItem::HasVideo).value != 1)
             return false;
         opened->film = played = opening.id;
     }
+    const QList<pid_t> running = engines();
+    if (running.size() != 1)
+        return false;
+    opened->engine = running.first();
     return m_layer->play(played, std::nullopt, {}) == errors::None
         && QTest::qWaitFor([&] { return status(played, StatusItem::Position) >= 2500; }, 8500)
         && m_layer->stop(played) == errors::None;
@@ -136,7 +144,7 @@ void TestEngineRenewal::playOnAndHear(DeviceId id, std::int64_t stoodAt, const c
 void TestEngineRenewal::stopAfterAFilmMovesToAFreshEngineAtItsPlace()
 {
     Opened opened;
-    QVERIFY(openAndPlay(true, &opened));
+    QVERIFY(openAndPlay(Files::ToneAndFilm, &opened));
     const auto [tone, film, first] = opened;
     // The film is closed while the tone plays: nothing is replaced while it plays.
     m_layer->setVolume(0.5);
@@ -169,7 +177,7 @@ void TestEngineRenewal::stopAfterAFilmMovesToAFreshEngineAtItsPlace()
 void TestEngineRenewal::playBeforeTheSpareIsReadyStaysWithTheGrownEngine()
 {
     Opened opened;
-    QVERIFY(openAndPlay(true, &opened));
+    QVERIFY(openAndPlay(Files::ToneAndFilm, &opened));
     const auto [tone, film, first] = opened;
     // The close starts a spare; a play at once, before it can have greeted, plays in the
     // grown engine, and the spare, once ready, finds the tone playing and is given up.
@@ -187,6 +195,21 @@ void TestEngineRenewal::playBeforeTheSpareIsReadyStaysWithTheGrownEngine()
     QVERIFY2(faultsTold().isEmpty(), qPrintable(faultsTold().join(QLatin1Char('\n'))));
 }
 
+void TestEngineRenewal::filmOpenedFirstIsReplacedAtItsClose()
+{
+    // No sound file has shown what a fresh engine weighs: the film's engine is still far
+    // past it, and its close leaves nothing open to move.
+    Opened opened;
+    QVERIFY(openAndPlay(Files::Film, &opened));
+    QCOMPARE(m_layer->close(opened.film), errors::None);
+    QTRY_VERIFY_WITH_TIMEOUT(engines().size() == 1 && engines().first() != opened.engine, kReplacedWithinMs);
+    const pid_t second = engines().first();
+    const OpenResult tone = m_layer->open(m_media.path(QByteArray("tone.wav")));
+    QCOMPARE(tone.error, errors::None);
+    playOnAndHear(tone.id, 0, "tone-after-the-first-film.wav");
+    QCOMPARE(engines(), QList<pid_t> { second });
+}
+
 void TestEngineRenewal::engineIsKept_data()
 {
     QTest::addColumn<bool>("film");
@@ -200,7 +223,7 @@ void TestEngineRenewal::engineIsKept()
 {
     QFETCH(bool, film);
     Opened opened;
-    QVERIFY(openAndPlay(film, &opened));
+    QVERIFY(openAndPlay(film ? Files::ToneAndFilm : Files::Tone, &opened));
     const pid_t first = opened.engine;
     QElapsedTimer watching;
     watching.start();

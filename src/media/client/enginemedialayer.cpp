@@ -541,6 +541,10 @@ private:
 
     // Grown well past: more than half as much again as the reference, and this much more.
     static constexpr std::int64_t kGrownBytes = 20 * 1024 * 1024;
+    // What a fresh engine weighs until one has been weighed (its first open was a film's):
+    // 24 MiB with an MP3 open, measured on the release build. A build that weighs more (the
+    // sanitizers') is replaced once needlessly, and the spare's weight is the figure then.
+    static constexpr std::int64_t kFreshBytesUntilWeighed = 24 * 1024 * 1024;
 
     static bool hasPictures(const Device &device)
     {
@@ -558,28 +562,38 @@ private:
     }
 
     // What a fresh engine weighs: the serving engine's size after its first open, when that
-    // is of a sound file (a film loads more than it will ever give back).
+    // is of a sound file (a film loads more than it will ever give back), or after it took
+    // the devices over as a spare (no film among them).
     void weighFirstOpen(const Device &device)
     {
         if (std::exchange(m_engine->weighed, true) || device.sound.channels <= 0 || hasPictures(device))
             return;
-        if (const std::optional<std::int64_t> bytes = process().residentBytes())
+        weighFresh();
+    }
+
+    // The serving engine's size, taken for a fresh one's; 0 when it cannot be read.
+    std::int64_t weighFresh()
+    {
+        const std::optional<std::int64_t> bytes = process().residentBytes();
+        if (bytes)
             m_freshBytes = m_freshBytes > 0 ? std::min(m_freshBytes, *bytes) : *bytes;
+        return bytes.value_or(0);
     }
 
     // At a stop or a close: a spare is started for an idle engine that has grown.
     void renewIfGrown()
     {
         std::erase_if(m_retired, [](const std::unique_ptr<Engine> &engine) { return engine->process.done(); });
-        if (m_spare || m_sparesRefused || m_freshBytes <= 0 || !channel().isOpen() || process().starting() || !idle())
+        if (m_spare || m_sparesRefused || !channel().isOpen() || process().starting() || !idle())
             return;
+        const std::int64_t fresh = m_freshBytes > 0 ? m_freshBytes : kFreshBytesUntilWeighed;
         const std::optional<std::int64_t> bytes = process().residentBytes();
-        if (!bytes || *bytes <= m_freshBytes * 3 / 2 || *bytes <= m_freshBytes + kGrownBytes)
+        if (!bytes || *bytes <= fresh * 3 / 2 || *bytes <= fresh + kGrownBytes)
             return;
         qCDebug(lcEngine).noquote() << QStringLiteral("the engine (pid %1) has grown to %2 KiB (a fresh one: %3 KiB): a spare is started")
                                            .arg(process().pid())
                                            .arg(*bytes / 1024)
-                                           .arg(m_freshBytes / 1024);
+                                           .arg(fresh / 1024);
         m_spare = std::make_unique<Engine>(*this, m_program, m_deadlines.start);
         m_spare->role = Engine::Role::Spare;
         const int fd = m_spare->process.start();
@@ -621,7 +635,10 @@ private:
         const std::int64_t grownBytes = process().residentBytes().value_or(0);
         std::unique_ptr<Engine> grown = std::exchange(m_engine, std::move(m_spare));
         m_engine->role = Engine::Role::Serving;
-        m_engine->weighed = true;
+        // One that took devices over weighs what a fresh one does with them open; one that
+        // took none is weighed at its first open.
+        m_engine->weighed = !moved.empty();
+        const std::int64_t spareBytes = moved.empty() ? process().residentBytes().value_or(0) : weighFresh();
         // Where they stand, their length, title and sound are as before: only the engine's
         // own identifiers, and the buffer of a cover still to come, are new.
         for (auto &[id, copy] : moved) {
@@ -635,7 +652,7 @@ private:
                                            .arg(grownBytes / 1024)
                                            .arg(moved.size())
                                            .arg(process().pid())
-                                           .arg(process().residentBytes().value_or(0) / 1024);
+                                           .arg(spareBytes / 1024);
         retire(std::move(grown));
     }
 

@@ -128,11 +128,12 @@ bool TestEngineRenewal::openAndPlay(Files files, Opened *opened)
 
 void TestEngineRenewal::playOnAndHear(DeviceId id, std::int64_t stoodAt, const char *recordingName)
 {
-    QVERIFY(m_sound.startRecording(recording(recordingName)));
+    // Played before anything else runs: nothing of the layer's own comes in between.
     QCOMPARE(m_layer->play(id, std::nullopt, {}), errors::None);
     const std::int64_t startedAt = status(id, StatusItem::Position);
     QVERIFY2(qAbs(startedAt - stoodAt) <= 300, qPrintable(QStringLiteral("started at %1, stood at %2").arg(startedAt).arg(stoodAt)));
     QCOMPARE(status(id, StatusItem::Mode), std::int64_t(Mode::Playing));
+    QVERIFY(m_sound.startRecording(recording(recordingName)));
     QTest::qWait(1000);
     QVERIFY(status(id, StatusItem::Position) > stoodAt + 500);
     QVERIFY(m_sound.stopRecording());
@@ -179,9 +180,12 @@ void TestEngineRenewal::playBeforeTheSpareIsReadyStaysWithTheGrownEngine()
     Opened opened;
     QVERIFY(openAndPlay(Files::ToneAndFilm, &opened));
     const auto [tone, film, first] = opened;
-    // The close starts a spare; a play at once, before it can have greeted, plays in the
-    // grown engine, and the spare, once ready, finds the tone playing and is given up.
+    // The close starts a spare once it is over; a play then, before the spare can have
+    // greeted, plays in the grown engine, and the spare, once ready, finds the tone playing
+    // and is given up.
     QCOMPARE(m_layer->close(film), errors::None);
+    QCoreApplication::processEvents();
+    QCOMPARE(engines().size(), 2);
     playOnAndHear(tone, 0, "tone-played-at-once.wav");
     QTRY_COMPARE_WITH_TIMEOUT(engines(), QList<pid_t> { first }, kReplacedWithinMs);
     QTest::qWait(500);

@@ -124,7 +124,7 @@ public:
         m_devices.remove(id);
         m_words.forget(id);
         m_watchdog.arm();
-        renewIfGrown();
+        renewSoon();
         return errors::None;
     }
 
@@ -194,7 +194,7 @@ public:
     {
         const ErrorCode error = command(id, request(Op::Stop));
         if (error == errors::None)
-            renewIfGrown();
+            renewSoon();
         return error;
     }
     ErrorCode pause(DeviceId id) override { return command(id, request(Op::Pause)); }
@@ -580,7 +580,21 @@ private:
         return bytes.value_or(0);
     }
 
-    // At a stop or a close: a spare is started for an idle engine that has grown.
+    // At a stop or a close: looked at once the action is over, so that neither it nor a
+    // close as the player ends waits for a spare's start.
+    void renewSoon()
+    {
+        if (std::exchange(m_renewalPosted, true))
+            return;
+        QMetaObject::invokeMethod(
+            this, [this] {
+                m_renewalPosted = false;
+                renewIfGrown();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // A spare is started for an idle engine that has grown.
     void renewIfGrown()
     {
         std::erase_if(m_retired, [](const std::unique_ptr<Engine> &engine) { return engine->process.done(); });
@@ -818,6 +832,7 @@ private:
     std::vector<std::unique_ptr<Engine>> m_retired; // let go, kept until collected
     std::int64_t m_freshBytes = 0; // what a fresh engine weighs with a sound file open; 0: not known yet
     bool m_sparesRefused = false;
+    bool m_renewalPosted = false;
     Failure m_lost; // why the last call found no engine
     std::uint32_t m_serial = 0;
     std::uint32_t m_lastToken = 0;

@@ -562,8 +562,7 @@ private:
     }
 
     // What a fresh engine weighs: the serving engine's size after its first open, when that
-    // is of a sound file (a film loads more than it will ever give back), or after it took
-    // the devices over as a spare (no film among them).
+    // is of a sound file (a film loads more than it will ever give back).
     void weighFirstOpen(const Device &device)
     {
         if (std::exchange(m_engine->weighed, true) || device.sound.channels <= 0 || hasPictures(device))
@@ -571,7 +570,9 @@ private:
         weighFresh();
     }
 
-    // The serving engine's size, taken for a fresh one's; 0 when it cannot be read.
+    // The serving engine's size, taken for a fresh one's (after its first open of a sound
+    // file, or once it has taken devices over as a spare: no film among them); 0 when it
+    // cannot be read.
     std::int64_t weighFresh()
     {
         const std::optional<std::int64_t> bytes = process().residentBytes();

@@ -1,22 +1,25 @@
 #!/usr/bin/env python3
-"""What playing costs, and how quickly the sound follows the play and stop buttons, beside
-two other players on the same files and the same sound server: gst-play-1.0 and Audacious
-without its window (`audacious -H`), on PulseAudio and on PipeWire (with its pulse server).
+"""What playing costs, how quickly the sound follows the play and stop buttons, and what the
+engine weighs after a film, beside other players on the same files and the same sound
+server: Audacious without its window (`audacious -H`), gst-play-1.0 and mpv, on PulseAudio
+and on PipeWire (with its pulse server).
 
     python3 bench/playing.py [BUILD_DIR]          (default build/release)
 
-Audacious is measured here only; it is not one of the player's dependencies. Install it for
-the bench with `apt-get install -y --no-install-recommends audacious`.
+Audacious and mpv are measured here only; they are not the player's dependencies. Install
+them for the bench with `apt-get install -y --no-install-recommends audacious mpv`; a peer
+that is not installed is left out.
 
 Settable through the environment (defaults in brackets):
-    ROUNDS [2]            rounds per sound server; in each the three programs take turns on
-                          each file, and the one that goes first changes every round
-    SECONDS_PLAYED [15]   seconds of each measured play, from the stream's start at the
+    ROUNDS [3]            rounds per sound server; in each the programs take turns on each
+                          file, and the one that goes first changes every round
+    SECONDS_PLAYED [10]   seconds of each measured play, from the stream's start at the
                           server (the files last 5 s longer)
     CLICKS [6]            play / stop clicks per round for the click figures; every other
                           one follows a fresh open of the file, the rest a stop
     CLICK_MEDIA [mp3]     mp3 or wav: the file those clicks play
     SERVERS [pulseaudio,pipewire]   the sound servers, in this order
+    FILES [mp3,flac,wav,ogg,film]   the files played for the CPU and wake-up figures
     RESULTS_COPY          a file to keep every raw value in ("figure value" lines)
     PLAYER_NO_SHM         1: the player's libpulse is told `enable-shm = no` (through its own
                           PULSE_CLIENTCONFIG), to see what the shared memory blocks cost
@@ -47,23 +50,30 @@ def env_int(name, default):
     return int(os.environ.get(name, default))
 
 
-ROUNDS = env_int("ROUNDS", 2)
-SECONDS_PLAYED = env_int("SECONDS_PLAYED", 15)
+ROUNDS = env_int("ROUNDS", 3)
+SECONDS_PLAYED = env_int("SECONDS_PLAYED", 10)
 CLICKS = env_int("CLICKS", 6)
 CLICK_MEDIA = os.environ.get("CLICK_MEDIA", "mp3")
 SERVERS = [s for s in os.environ.get("SERVERS", "pulseaudio,pipewire").split(",") if s]
-FILES = ("mp3", "wav", "film")
-PROGRAMS = ("player", "audacious", "gstplay")
-LABELS = {"player": "player + engine", "audacious": "audacious -H", "gstplay": "gst-play-1.0",
+ALL_FILES = ("mp3", "flac", "wav", "ogg", "film")
+FILES = tuple(f for f in os.environ.get("FILES", ",".join(ALL_FILES)).split(",") if f)
+PROGRAMS = ("player", "audacious", "gstplay", "mpv")
+PEER_COMMANDS = {"audacious": lambda path: ["audacious", "-H", path],
+                 "gstplay": lambda path: ["gst-play-1.0", "--no-interactive", "-q", "--videosink=fakesink", path],
+                 # Its pictures are not decoded, as neither the player nor Audacious decodes them.
+                 "mpv": lambda path: ["mpv", "--no-config", "--no-terminal", "--no-video", "--ao=pulse", path]}
+LABELS = {"player": "player + engine", "audacious": "audacious -H", "gstplay": "gst-play-1.0", "mpv": "mpv",
           "pulseaudio": "PulseAudio", "pipewire": "PipeWire (pulse server)",
-          "mp3": "MP3", "wav": "WAV", "film": "film (H.264 + AAC MP4)"}
+          "mp3": "MP3", "flac": "FLAC", "wav": "WAV", "ogg": "Ogg Vorbis", "film": "film (H.264 + AAC MP4)"}
 PLAYER_NO_SHM = os.environ.get("PLAYER_NO_SHM") == "1"
 # The goals, set on PulseAudio (PipeWire's figures are shown beside them).
-WAKEUPS_GOAL = 6  # wake-ups a second of the player and its engine together, MP3
+WAKEUPS_GOAL = 2.5  # wake-ups a second of the player and its engine together, on each file
 CPU_GOAL_AUDACIOUS = 0.8  # at most this times Audacious's CPU, on each file
-CPU_GOAL_GSTPLAY = 0.3  # and this times gst-play-1.0's
-CLICK_TO_SOUND_GOAL_MS = 30
+CLICK_TO_SOUND_GOAL_MS = 10  # after an open, and after a stop
 STOP_TO_SILENCE_GOAL_MS = 50
+RSS_GOAL = 1.1  # the engine after a film, a stop and the next open, against a fresh engine's
+MIB = 1024 * 1024
+FILM_PLAYED_S = 5  # how long the film plays before the stop of the memory figure
 LOUD = 0.05  # RMS of a 5 ms block that counts as sound; the tone's is 0.35, silence's 0
 BLOCK_S = 0.005
 AFTER_CLICK_S = 3.0  # how long after a click on play the recording is searched for sound
@@ -394,14 +404,17 @@ class Playing(floor.Floor):
             if not os.access(path, os.X_OK):
                 sys.exit("missing %s: build first (cmake --preset release && cmake --build --preset release "
                          "--target tonekasteel tonekasteel-engine)" % path)
-        needed = ["gst-play-1.0", "audacious", "pactl", "parecord", "dbus-daemon"]
+        needed = ["gst-play-1.0", "pactl", "parecord", "dbus-daemon"]
         if "pipewire" in SERVERS:
             needed += ["pipewire", "wireplumber", "pipewire-pulse", "pw-record", "stdbuf"]
         for program in needed:
             if not shutil.which(program):
-                hint = " (apt-get install -y --no-install-recommends audacious; it is measured here only)" \
-                    if program == "audacious" else " (scripts/install-deps)"
-                sys.exit("missing %s%s" % (program, hint))
+                sys.exit("missing %s (scripts/install-deps)" % program)
+        # The peers measured only: one that is not installed is left out, and said so.
+        self.programs = tuple(p for p in PROGRAMS if p == "player" or shutil.which(PEER_COMMANDS[p]("")[0]))
+        for program in sorted(set(PROGRAMS) - set(self.programs)):
+            print("%s is not installed: left out (apt-get install -y --no-install-recommends %s; it is "
+                  "measured here only)" % (program, PEER_COMMANDS[program]("")[0]), flush=True)
         self.work = tempfile.mkdtemp(prefix="tkp-")
         self.desktop = self.x = self.sound = self.monitor = None
         self.procs, self.players, self.engines = [], [], set()
@@ -439,17 +452,22 @@ class Playing(floor.Floor):
         os.mkdir(folder)
         tone = ("audiotestsrc freq=440 volume=0.5 samplesperbuffer=4410 num-buffers=%d ! "
                 "audio/x-raw,rate=44100,channels=2 ! audioconvert" % (n * 10))
-        self.media = {"mp3": os.path.join(folder, "t.mp3"), "wav": os.path.join(folder, "t.wav"),
+        self.media = {"mp3": os.path.join(folder, "t.mp3"), "flac": os.path.join(folder, "t.flac"),
+                      "wav": os.path.join(folder, "t.wav"), "ogg": os.path.join(folder, "t.ogg"),
                       "film": os.path.join(folder, "f.mp4")}
         pipelines = {
             "mp3": tone + " ! lamemp3enc ! xingmux ! filesink location=OUT",
+            "flac": tone + " ! flacenc ! filesink location=OUT",
             "wav": tone + " ! wavenc ! filesink location=OUT",
+            "ogg": tone + " ! vorbisenc ! oggmux ! filesink location=OUT",
             "film": "videotestsrc horizontal-speed=2 num-buffers=%d ! "
                     "video/x-raw,width=640,height=360,framerate=25/1 ! x264enc speed-preset=faster ! "
                     "queue ! mux. %s ! avenc_aac ! queue ! mux. mp4mux name=mux ! filesink location=OUT"
                     % (n * 25, tone),
         }
         for name, pipeline in pipelines.items():
+            if name not in FILES and name not in ("film", CLICK_MEDIA):
+                continue
             subprocess.run(["gst-launch-1.0", "-q"] + pipeline.replace("OUT", self.media[name]).split(),
                            check=True, timeout=600, stdout=subprocess.DEVNULL)
 
@@ -479,6 +497,10 @@ class Playing(floor.Floor):
         # The hot areas take clicks from the status poll's next tick (once a second).
         time.sleep(1.5 if player.first_open else 1.0)
         player.first_open = False
+        # An engine that a film had grown is replaced once the film is closed: the figures
+        # are the serving engine's.
+        dk.wait_until(lambda: len(dk.engine_children(player.pid)) == 1, 10, 0.05, "one engine")
+        self.engine_pid(player)
 
     def stop_stamped(self, player):
         self.x.move(*self.hot(player, floor.STOP_HOT))
@@ -521,8 +543,7 @@ class Playing(floor.Floor):
 
     def play_peer(self, program, name):
         path = self.media[name]
-        args = {"gstplay": ["gst-play-1.0", "--no-interactive", "-q", "--videosink=fakesink", path],
-                "audacious": ["audacious", "-H", path]}[program]
+        args = PEER_COMMANDS[program](path)
         launched = time.monotonic()
         proc = self.spawn(args, log=program + ".log")
         if self.sound.wait_running(lambda: proc.pid, launched, 15) is None:
@@ -580,18 +601,53 @@ class Playing(floor.Floor):
             self.procs.remove(self.monitor.proc)
             self.monitor = None
 
+    # -- the engine's memory after a film
+
+    def engine_memory(self, player):
+        """In a player that has opened nothing yet: the engine's RSS (and its anonymous memory) after the first
+        open of the MP3, a fresh engine's; then the film opened, played FILM_PLAYED_S s and
+        stopped, 3 s to settle, the MP3 opened again, and the engine read again 2 s later. An
+        engine replaced meanwhile is the one read (the player then has one engine again)."""
+        self.open(player, self.media["mp3"])
+        time.sleep(1.0)
+        fresh = self.engine_pid(player)
+        fresh_rss, fresh_anon = floor.rss(fresh), floor.anonymous(fresh)
+        self.open(player, self.media["film"])
+        self.play(player)
+        time.sleep(FILM_PLAYED_S)
+        played = floor.rss(self.engine_pid(player))
+        self.stop(player)
+        time.sleep(3.0)
+        self.open(player, self.media["mp3"])
+        time.sleep(1.0)
+        after = self.engine_pid(player)
+        after_rss, after_anon = floor.rss(after), floor.anonymous(after)
+        self.record("engine_rss_mib_fresh_" + self.server, fresh_rss / MIB)
+        self.record("engine_rss_mib_film_playing_" + self.server, played / MIB)
+        self.record("engine_rss_mib_after_film_" + self.server, after_rss / MIB)
+        self.record("engine_anon_mib_fresh_" + self.server, fresh_anon / MIB)
+        self.record("engine_anon_mib_after_film_" + self.server, after_anon / MIB)
+        self.record("engine_replaced_" + self.server, 1.0 if after != fresh else 0.0)
+        print("    engine RSS: fresh after the MP3 %.1f MiB; playing the film %.1f MiB; after the film, a stop "
+              "and the MP3 %.1f MiB (%s engine); anonymous %.1f / %.1f MiB" % (
+                  fresh_rss / MIB, played / MIB, after_rss / MIB, "a new" if after != fresh else "the same",
+                  fresh_anon / MIB, after_anon / MIB), flush=True)
+
     # -- one sound server
 
     def run_server(self, server):
         print("%s: starting a private desktop and sound server" % LABELS[server], flush=True)
         self.start_server(server)
         try:
-            player = self.start_player()
-            time.sleep(floor.SETTLE)
             for number in range(1, ROUNDS + 1):
-                order = PROGRAMS[(number - 1) % 3:] + PROGRAMS[:(number - 1) % 3]
+                # A player of its own each round, for a fresh engine to weigh.
+                player = self.start_player()
+                time.sleep(floor.SETTLE)
+                turn = (number - 1) % len(self.programs)
+                order = self.programs[turn:] + self.programs[:turn]
                 print("  round %d of %d (%s first), load average %s" % (
                     number, ROUNDS, LABELS[order[0]], floor.load_average()), flush=True)
+                self.engine_memory(player)
                 for name in FILES:
                     for program in order:
                         if program == "player":
@@ -599,7 +655,7 @@ class Playing(floor.Floor):
                         else:
                             self.play_peer(program, name)
                 self.clicks(player)
-            self.end_player(player)
+                self.end_player(player)
         finally:
             self.stop_server()
 
@@ -607,6 +663,7 @@ class Playing(floor.Floor):
 
     def report(self):
         v = lambda f: self.values(f)  # noqa: E731
+        peers = [p for p in self.programs if p != "player"]
 
         def cell(values, fmt):
             if not values:
@@ -616,42 +673,41 @@ class Playing(floor.Floor):
                 mid += " (%s-%s)" % (fmt % min(values), fmt % max(values))
             return mid
 
+        def by_program(figure, name, fmt):
+            values = {p: v(figure % (server, p, name)) for p in self.programs}
+            return values, [cell(values[p], fmt) for p in self.programs]
+
         for server in SERVERS:
             rows = []
             for name in FILES:
-                cpu = {p: v("cpu_pct_%s_%s_%s" % (server, p, name)) for p in PROGRAMS}
-                if not all(cpu.values()):
-                    continue
-                me, aud, gst = (statistics.median(cpu[p]) for p in PROGRAMS)
-                ok = me <= CPU_GOAL_AUDACIOUS * aud and me <= CPU_GOAL_GSTPLAY * gst
-                rows.append(("CPU, %s (%% of a core)" % LABELS[name], cell(cpu["player"], "%.2f"),
-                             cell(cpu["audacious"], "%.2f"), cell(cpu["gstplay"], "%.2f"),
-                             "<= %.1f x audacious, <= %.1f x gst-play (%.2f, %.2f)"
-                             % (CPU_GOAL_AUDACIOUS, CPU_GOAL_GSTPLAY, me / aud, me / gst),
-                             "pass" if ok else "FAIL"))
+                w, cells = by_program("wakeups_per_s_%s_%s_%s", name, "%.1f")
+                if w["player"]:
+                    ok = statistics.median(w["player"]) <= WAKEUPS_GOAL
+                    rows.append(["wake-ups a second, %s" % LABELS[name]] + cells
+                                + ["<= %.1f" % WAKEUPS_GOAL, "pass" if ok else "FAIL"])
+                    _, cells = by_program("preempted_per_s_%s_%s_%s", name, "%.1f")
+                    rows.append(["  of them involuntary"] + cells + ["none", ""])
             for name in FILES:
-                w = {p: v("wakeups_per_s_%s_%s_%s" % (server, p, name)) for p in PROGRAMS}
-                if not all(w.values()):
+                cpu, cells = by_program("cpu_pct_%s_%s_%s", name, "%.2f")
+                if not cpu["player"]:
                     continue
-                goal, verdict = "none", ""
-                if name == "mp3":
-                    goal = "<= %d" % WAKEUPS_GOAL
-                    verdict = "pass" if statistics.median(w["player"]) <= WAKEUPS_GOAL else "FAIL"
-                rows.append(("wake-ups a second, %s" % LABELS[name], cell(w["player"], "%.1f"),
-                             cell(w["audacious"], "%.1f"), cell(w["gstplay"], "%.1f"), goal, verdict))
-                p = {q: v("preempted_per_s_%s_%s_%s" % (server, q, name)) for q in PROGRAMS}
-                rows.append(("  of them involuntary (preempted)", cell(p["player"], "%.1f"),
-                             cell(p["audacious"], "%.1f"), cell(p["gstplay"], "%.1f"), "none", ""))
+                goal, verdict = "<= %.1f x audacious" % CPU_GOAL_AUDACIOUS, ""
+                if cpu.get("audacious"):
+                    ratio = statistics.median(cpu["player"]) / statistics.median(cpu["audacious"])
+                    goal += " (%.2f)" % ratio
+                    verdict = "pass" if ratio <= CPU_GOAL_AUDACIOUS else "FAIL"
+                rows.append(["CPU, %s (%% of a core)" % LABELS[name]] + cells + [goal, verdict])
             for name in FILES:
-                s = {p: v("server_cpu_pct_%s_%s_%s" % (server, p, name)) for p in PROGRAMS}
-                if all(s.values()):
-                    rows.append(("sound server's CPU meanwhile, %s (%%)" % LABELS[name], cell(s["player"], "%.2f"),
-                                 cell(s["audacious"], "%.2f"), cell(s["gstplay"], "%.2f"), "none", ""))
+                _, cells = by_program("server_cpu_pct_%s_%s_%s", name, "%.2f")
+                if v("server_cpu_pct_%s_player_%s" % (server, name)):
+                    rows.append(["sound server's CPU meanwhile, %s (%%)" % LABELS[name]] + cells + ["none", ""])
+            dash = ["-"] * len(peers)
             for figure, label, limit in (
                     ("click_to_stream_ms_%s", "click on play to stream running (ms)", None),
-                    ("click_to_sound_ms_%s", "click on play to sound at the server (ms)", CLICK_TO_SOUND_GOAL_MS),
-                    ("click_to_sound_ms_%s_after_open", "  of them after an open", None),
-                    ("click_to_sound_ms_%s_after_stop", "  of them after a stop", None),
+                    ("click_to_sound_ms_%s_after_open", "click on play to sound at the server, after an open (ms)",
+                     CLICK_TO_SOUND_GOAL_MS),
+                    ("click_to_sound_ms_%s_after_stop", "click on play to sound at the server, after a stop (ms)",
+                     CLICK_TO_SOUND_GOAL_MS),
                     ("stop_to_silence_ms_%s", "click on stop to silence at the server (ms)", STOP_TO_SILENCE_GOAL_MS)):
                 values = v(figure % server)
                 if not values:
@@ -661,21 +717,33 @@ class Playing(floor.Floor):
                     verdict = "pass" if statistics.median(values) <= limit else "FAIL"
                     if verdict == "pass" and max(values) > limit:
                         verdict = "pass (median; worst %.0f)" % max(values)
-                rows.append((label, cell(values, "%.1f"), "-", "-",
-                             "none" if limit is None else "<= %d (median)" % limit, verdict))
+                rows.append([label, cell(values, "%.1f")] + dash
+                            + ["none" if limit is None else "<= %d (median)" % limit, verdict])
+            fresh, after = v("engine_rss_mib_fresh_" + server), v("engine_rss_mib_after_film_" + server)
+            if fresh and after:
+                ratio = statistics.median(after) / statistics.median(fresh)
+                rows.append(["engine RSS, fresh after the first open of the MP3 (MiB)", cell(fresh, "%.1f")]
+                            + dash + ["none", ""])
+                rows.append(["engine RSS playing the film (MiB)", cell(v("engine_rss_mib_film_playing_" + server), "%.1f")]
+                             + dash + ["none", ""])
+                rows.append(["engine RSS after the film, a stop and the next open (MiB)", cell(after, "%.1f")]
+                            + dash + ["<= %.1f x fresh (%.2f)" % (RSS_GOAL, ratio), "pass" if ratio <= RSS_GOAL else "FAIL"])
+                rows.append(["  anonymous memory, fresh / after (MiB)", "%s / %s" % (
+                    cell(v("engine_anon_mib_fresh_" + server), "%.1f"), cell(v("engine_anon_mib_after_film_" + server), "%.1f"))]
+                    + dash + ["none", ""])
+                rows.append(["  rounds whose engine was replaced after the film",
+                             "%d of %d" % (sum(v("engine_replaced_" + server)), len(after))] + dash + ["none", ""])
 
             print()
             print("%s: %d rounds, %d s played per figure, %d clicks a round on the %s (medians, "
                   "min-max in brackets)" % (LABELS[server], ROUNDS, SECONDS_PLAYED, CLICKS, CLICK_MEDIA.upper()))
-            head = ("figure", LABELS["player"], LABELS["audacious"], LABELS["gstplay"], "goal", "")
-            widths = [max(len(r[i]) for r in rows + [head]) for i in range(6)]
-            line = lambda r: "  ".join(c.ljust(w) if i in (0, 4) else c.rjust(w)  # noqa: E731
-                                       for i, (c, w) in enumerate(zip(r, widths))).rstrip()
-            print(line(head))
+            head = ["figure"] + [LABELS[p] for p in self.programs] + ["goal", ""]
+            print("| " + " | ".join(head) + " |")
+            print("|" + "---|" * len(head))
             for r in rows:
-                print(line(r))
+                print("| " + " | ".join(r) + " |")
 
-            for name in ("mp3", "wav"):
+            for name in FILES:
                 plays = self.threads.get((server, "player", name), [])
                 if not plays:
                     continue

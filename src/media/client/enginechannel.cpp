@@ -247,6 +247,7 @@ EngineChannel::Incoming EngineChannel::readOnePacket(engine::EngineBorder::Await
             m_listener.engineLost(*fault, true);
             return Incoming::Lost;
         }
+        m_listener.greeted();
         return Incoming::Greeted;
     }
     engine::Verdict verdict = m_border.read(packet, passed, awaited, Clock::now());

@@ -46,6 +46,8 @@ public:
         virtual void engineLost(ErrorCode why, bool logged) = 0;
         // A wait ended before the engine greeted; it may still get ready in the background.
         virtual void greetingLate() = 0;
+        // The engine greeted as this build's, and is ready from now on.
+        virtual void greeted() {}
     };
 
     // The time a call has: its deadline, and the bound it was given (which the user action

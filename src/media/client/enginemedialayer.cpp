@@ -24,6 +24,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -49,13 +51,12 @@ struct PendingNotice {
     DeviceId device = 0; // the player's identifier, which the notice carries
 };
 
-class EngineMediaLayer final : public QObject, public MediaLayer, private EngineChannel::Listener {
+class EngineMediaLayer final : public QObject, public MediaLayer {
 public:
     EngineMediaLayer(QString enginePath, EngineDeadlines deadlines)
         : m_deadlines(deadlines)
-        , m_process(
-              std::move(enginePath), deadlines.start, [this] { giveUpStart(); }, [this] { m_channel.engineEnded(); },
-              [this](const QString &rule) { m_channel.dropEngine(rule); })
+        , m_program(std::move(enginePath))
+        , m_engine(std::make_unique<Engine>(*this, m_program, deadlines.start))
     {
     }
 
@@ -65,10 +66,11 @@ public:
         // The closes share kClosingBound: an engine that has not answered them by then is
         // killed, as it would be a moment later anyway, and the player's end waits no longer.
         m_sound.dropAll();
-        if (m_channel.isOpen() && !m_process.starting()) {
+        dropSpare();
+        if (channel().isOpen() && !process().starting()) {
             const EngineChannel::CallTime closing { Clock::now() + kClosingBound, kClosingBound };
             for (auto &[id, device] : m_devices.all()) {
-                if (device.engineId != 0 && m_channel.isOpen())
+                if (device.engineId != 0 && channel().isOpen())
                     callEngine(request(Op::Close, device.engineId), closing);
             }
         }
@@ -78,12 +80,12 @@ public:
         // no longer read: they are posted here, as every layer does when it goes.
         for (const auto &[token, pending] : m_notices)
             queueNotify(pending, NotifyResult::Aborted);
-        // The engines let go are collected as m_process goes.
+        // The engines let go are collected as the engines' processes go.
     }
 
     void prepare() override
     {
-        if (!m_channel.isOpen() && !m_process.mismatched())
+        if (!channel().isOpen() && !process().mismatched())
             spawnEngine();
         m_sound.prepare();
     }
@@ -122,6 +124,7 @@ public:
         m_devices.remove(id);
         m_words.forget(id);
         m_watchdog.arm();
+        renewSoon();
         return errors::None;
     }
 
@@ -187,7 +190,13 @@ public:
         r.value = from.value_or(0);
         return command(id, r, std::move(notify));
     }
-    ErrorCode stop(DeviceId id) override { return command(id, request(Op::Stop)); }
+    ErrorCode stop(DeviceId id) override
+    {
+        const ErrorCode error = command(id, request(Op::Stop));
+        if (error == errors::None)
+            renewSoon();
+        return error;
+    }
     ErrorCode pause(DeviceId id) override { return command(id, request(Op::Pause)); }
     ErrorCode resume(DeviceId id, Notify notify) override { return command(id, request(Op::Resume), std::move(notify)); }
     ErrorCode seek(DeviceId id, SeekTarget target, std::int64_t position) override
@@ -221,6 +230,65 @@ public:
     FailureCause cause(ErrorCode code, DeviceId id) const override { return m_words.cause(code, id); }
 
 private:
+    // One engine program: its process and the channel to it. The serving engine answers
+    // what the player asks; a spare is started ahead to take the devices over from one that
+    // has grown (renewIfGrown()), and what it tells before then is not the player's; one
+    // retired is let go and waits only to be collected.
+    struct Engine final : EngineChannel::Listener {
+        enum class Role { Serving, Spare, Retired };
+
+        Engine(EngineMediaLayer &owner, const QString &program, milliseconds startBound)
+            : layer(owner)
+            , process(
+                  program, startBound, [this] { layer.giveUpStart(*this); }, [this] { channel.engineEnded(); },
+                  [this](const QString &rule) { channel.dropEngine(rule); })
+        {
+        }
+
+        void stateTold(const engine::State &state) override
+        {
+            if (role == Role::Serving)
+                layer.stateTold(state);
+        }
+        void noticeTold(const engine::Notice &notice) override
+        {
+            if (role == Role::Serving)
+                layer.noticeTold(notice);
+        }
+        void coverTold(const engine::Cover &cover) override
+        {
+            if (role == Role::Serving)
+                layer.coverTold(cover);
+        }
+        void engineLost(ErrorCode why, bool logged) override
+        {
+            if (role == Role::Serving)
+                layer.loseEngine(why, logged);
+            else if (role == Role::Spare)
+                layer.dropSpare(logged);
+        }
+        void greetingLate() override
+        {
+            if (role == Role::Serving)
+                layer.greetingLate();
+        }
+        void greeted() override
+        {
+            // Not inside the channel's own read: the move waits on this very channel.
+            if (role == Role::Spare)
+                QMetaObject::invokeMethod(&layer, [owner = &layer] { owner->moveToSpare(); }, Qt::QueuedConnection);
+        }
+
+        EngineMediaLayer &layer;
+        EngineProcess process;
+        EngineChannel channel { *this, process };
+        Role role = Role::Serving;
+        bool weighed = false; // its first open has been looked at
+    };
+
+    EngineProcess &process() { return m_engine->process; }
+    EngineChannel &channel() { return m_engine->channel; }
+
     Request request(Op op, DeviceId engineId = 0)
     {
         Request r;
@@ -272,7 +340,7 @@ private:
         if (brokenPeer) {
             // Only an engine that something has taken over uses its ring so: the rule it
             // broke is named as the border names its own.
-            qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) was dropped: %2; killed").arg(m_process.pid()).arg(why);
+            qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) was dropped: %2; killed").arg(process().pid()).arg(why);
             recordFailure(id, { errors::EngineCrashed, {} });
             loseEngine(errors::EngineCrashed, /*logged*/ true);
             return;
@@ -299,7 +367,7 @@ private:
             return;
         const Failure why = output ? Failure { errors::NoSoundOutput, {} } : Failure { errors::EngineHung, {} };
         qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) played %2 but its position stood still at %3 ms for %4 ms (%5); killed")
-                                             .arg(m_process.pid())
+                                             .arg(process().pid())
                                              .arg(logtext::escaped(device->path))
                                              .arg(positionOf(id, *device))
                                              .arg(m_watchdog.stall().count())
@@ -312,7 +380,7 @@ private:
 
     // Opens the device's file in the engine (starting one if needed) and learns what the
     // player answers for it from then on.
-    std::optional<Failure> openInEngine(Device &device)
+    std::optional<Failure> openInEngine(Device &device, Engine *to = nullptr)
     {
         const EngineChannel::CallTime time = callTime(m_deadlines.open);
         Request r = request(Op::Open);
@@ -333,8 +401,9 @@ private:
         }
         // A file that opened brings the buffer its cover comes back in, and the picture
         // beside it if there is one: the engine decodes what it finds.
+        // A device moved to a spare brings a buffer only if its cover has not come yet.
         std::shared_ptr<CoverBuffer> coverBuffer;
-        if (file->regular) {
+        if (file->regular && (!to || device.coverBuffer)) {
             QString why;
             coverBuffer = CoverBuffer::make(&why);
             if (!coverBuffer)
@@ -342,7 +411,7 @@ private:
         }
         const int passed[] = { file->fd, coverBuffer ? coverBuffer->fd() : -1, file->picture };
         const std::size_t count = file->fd < 0 ? 0 : !coverBuffer ? 1 : file->picture < 0 ? 2 : 3;
-        const std::optional<engine::Answer> reply = callEngine(r, time, std::span<const int>(passed, count));
+        const std::optional<engine::Answer> reply = callEngine(r, time, std::span<const int>(passed, count), to);
         for (int fd : { file->fd, file->picture }) {
             if (fd >= 0)
                 ::close(fd);
@@ -360,6 +429,8 @@ private:
         device.sound = reply->sound;
         device.coverBuffer = std::move(coverBuffer);
         noteWhereItStands(device, reply->standing);
+        if (!to)
+            weighFirstOpen(device);
         // A file with sound needs a sound server to play on: without one it is refused now,
         // at the open, rather than seeming to open and then playing nothing. A server still
         // connecting is waited for, but not into the time the close of the refused file
@@ -367,7 +438,7 @@ private:
         if (device.sound.channels > 0) {
             if (const std::optional<QString> why = m_sound.connect(time.deadline - kCloseShare)) {
                 qCWarning(lcEngine).noquote() << "no sound output:" << *why;
-                callEngine(request(Op::Close, device.engineId), callTime(m_deadlines.command));
+                callEngine(request(Op::Close, device.engineId), callTime(m_deadlines.command), {}, to);
                 device.engineId = 0;
                 return Failure { errors::NoSoundOutput, {} };
             }
@@ -375,19 +446,20 @@ private:
         return std::nullopt;
     }
 
-    // A device the engine took with it is opened again where it stood, stopped there.
-    std::optional<Failure> bringBack(Device &device)
+    // A device the engine took with it is opened again where it stood, stopped there; in
+    // the serving engine, or in `to`.
+    std::optional<Failure> bringBack(Device &device, Engine *to = nullptr)
     {
         const std::int64_t at = positionOf(m_devices.idOf(device), device);
         const std::int64_t length = device.length;
-        if (auto failure = openInEngine(device))
+        if (auto failure = openInEngine(device, to))
             return failure;
         if (at <= 0)
             return std::nullopt;
         Request r = request(Op::Seek, device.engineId);
         r.item = std::int32_t(length > 0 && at >= length ? SeekTarget::End : SeekTarget::Position);
         r.value = at;
-        const std::optional<engine::Answer> reply = callEngine(r, callTime(m_deadlines.command));
+        const std::optional<engine::Answer> reply = callEngine(r, callTime(m_deadlines.command), {}, to);
         if (!reply)
             return m_lost;
         noteWhereItStands(device, reply->standing);
@@ -421,7 +493,7 @@ private:
         }
         if (notify.wanted()) {
             r.notice = ++m_lastToken == 0 ? ++m_lastToken : m_lastToken;
-            m_channel.tokenIssued(r.notice);
+            channel().tokenIssued(r.notice);
             m_notices.emplace(r.notice, PendingNotice { std::move(notify), id });
         }
         const int ringFds[3] = { ring ? ring->memory : -1, ring ? ring->data : -1, ring ? ring->space : -1 };
@@ -456,56 +528,224 @@ private:
         return reply->error;
     }
 
+    // --- memory back after a big file ---
+    //
+    // An engine keeps what a big file made it load and grow (a film's demuxer, decoders and
+    // their buffers) for as long as it runs. One that has grown well past what a fresh one
+    // weighs is replaced where nothing plays: at a stop or a close a spare is started in the
+    // background, and once it has greeted the devices move over to it where they stand
+    // (moveToSpare()), and the grown one is let go. A play that comes first plays on in the
+    // grown one, and the spare is given up; the next stop or close tries again. While a film
+    // is open nothing is replaced: a spare that opens it weighs what the grown one does
+    // (within a MiB of a small film's 65 MiB, measured), so the film's close is the time.
+
+    // Grown well past: more than half as much again as the reference, and this much more.
+    static constexpr std::int64_t kGrownBytes = 20 * 1024 * 1024;
+    // What a fresh engine weighs until one has been weighed (its first open was a film's):
+    // 24 MiB with an MP3 open, measured on the release build. A build that weighs more (the
+    // sanitizers') is replaced once needlessly, and the spare's weight is the figure then.
+    static constexpr std::int64_t kFreshBytesUntilWeighed = 24 * 1024 * 1024;
+
+    static bool hasPictures(const Device &device)
+    {
+        return device.capabilities[std::size_t(CapabilityItem::HasVideo)] != 0;
+    }
+
+    // Nothing plays, pauses or owes a notice, and no film is open: the devices stand where
+    // a spare can take them, and it would be smaller for it.
+    bool idle() const
+    {
+        if (!m_notices.empty())
+            return false;
+        return std::all_of(m_devices.all().begin(), m_devices.all().end(),
+            [](const auto &entry) { return entry.second.mode == Mode::Stopped && !hasPictures(entry.second); });
+    }
+
+    // What a fresh engine weighs: the serving engine's size after its first open, when that
+    // is of a sound file (a film loads more than it will ever give back).
+    void weighFirstOpen(const Device &device)
+    {
+        if (std::exchange(m_engine->weighed, true) || device.sound.channels <= 0 || hasPictures(device))
+            return;
+        weighFresh();
+    }
+
+    // The serving engine's size, taken for a fresh one's (after its first open of a sound
+    // file, or once it has taken devices over as a spare: no film among them); 0 when it
+    // cannot be read.
+    std::int64_t weighFresh()
+    {
+        const std::optional<std::int64_t> bytes = process().residentBytes();
+        if (bytes)
+            m_freshBytes = m_freshBytes > 0 ? std::min(m_freshBytes, *bytes) : *bytes;
+        return bytes.value_or(0);
+    }
+
+    // At a stop or a close: looked at once the action is over, so that neither it nor a
+    // close as the player ends waits for a spare's start.
+    void renewSoon()
+    {
+        if (std::exchange(m_renewalPosted, true))
+            return;
+        QMetaObject::invokeMethod(
+            this, [this] {
+                m_renewalPosted = false;
+                renewIfGrown();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // A spare is started for an idle engine that has grown.
+    void renewIfGrown()
+    {
+        std::erase_if(m_retired, [](const std::unique_ptr<Engine> &engine) { return engine->process.done(); });
+        if (m_spare || m_sparesRefused || !channel().isOpen() || process().starting() || !idle())
+            return;
+        const std::int64_t fresh = m_freshBytes > 0 ? m_freshBytes : kFreshBytesUntilWeighed;
+        const std::optional<std::int64_t> bytes = process().residentBytes();
+        if (!bytes || *bytes <= fresh * 3 / 2 || *bytes <= fresh + kGrownBytes)
+            return;
+        qCDebug(lcEngine).noquote() << QStringLiteral("the engine (pid %1) has grown to %2 KiB (a fresh one: %3 KiB): a spare is started")
+                                           .arg(process().pid())
+                                           .arg(*bytes / 1024)
+                                           .arg(fresh / 1024);
+        m_spare = std::make_unique<Engine>(*this, m_program, m_deadlines.start);
+        m_spare->role = Engine::Role::Spare;
+        const int fd = m_spare->process.start();
+        if (fd < 0) {
+            dropSpare();
+            return;
+        }
+        m_spare->channel.open(fd); // one that has gone already is dropped (Engine::engineLost())
+    }
+
+    // The spare has greeted: the devices move over to it, each opened there from the file
+    // the player hands over and put where it stands, stopped. The waits read the spare
+    // only: nothing of the player's runs meanwhile, so what was idle stays idle. Any
+    // failure leaves every device with the grown engine, which serves on.
+    void moveToSpare()
+    {
+        if (!m_spare || m_spare->process.starting())
+            return;
+        if (!channel().isOpen() || process().starting() || !idle()) {
+            dropSpare(); // something plays: given up until the next stop or close
+            return;
+        }
+        std::vector<std::pair<DeviceId, Device>> moved;
+        for (auto &[id, device] : m_devices.all()) {
+            if (device.engineId == 0)
+                continue; // lost with an engine before: opened by its next command
+            Device copy = device;
+            copy.engineId = 0;
+            const std::optional<Failure> failure = bringBack(copy, m_spare.get());
+            if (!m_spare)
+                return; // lost on the way
+            if (failure || copy.engineId == 0) {
+                qCDebug(lcEngine).noquote() << "the spare engine could not take" << logtext::escaped(device.path) << "over; the grown one serves on";
+                dropSpare();
+                return;
+            }
+            moved.emplace_back(id, std::move(copy));
+        }
+        const std::int64_t grownBytes = process().residentBytes().value_or(0);
+        std::unique_ptr<Engine> grown = std::exchange(m_engine, std::move(m_spare));
+        m_engine->role = Engine::Role::Serving;
+        // One that took devices over weighs what a fresh one does with them open; one that
+        // took none is weighed at its first open.
+        m_engine->weighed = !moved.empty();
+        const std::int64_t spareBytes = moved.empty() ? process().residentBytes().value_or(0) : weighFresh();
+        // Where they stand, their length, title and sound are as before: only the engine's
+        // own identifiers, and the buffer of a cover still to come, are new.
+        for (auto &[id, copy] : moved) {
+            Device &device = *m_devices.find(id);
+            device.engineId = copy.engineId;
+            if (copy.coverBuffer)
+                device.coverBuffer = std::move(copy.coverBuffer);
+        }
+        qCDebug(lcEngine).noquote() << QStringLiteral("the engine (pid %1, %2 KiB) is let go: its %3 devices are in pid %4 (%5 KiB)")
+                                           .arg(grown->process.pid())
+                                           .arg(grownBytes / 1024)
+                                           .arg(moved.size())
+                                           .arg(process().pid())
+                                           .arg(spareBytes / 1024);
+        retire(std::move(grown));
+    }
+
+    // Gives the spare up (killed at once; `logged`: why is told already, else how it ended
+    // is told when it is collected).
+    void dropSpare(bool logged = true)
+    {
+        if (!m_spare)
+            return;
+        // The program on disk is another build's now: no spare of it will ever serve.
+        m_sparesRefused = m_sparesRefused || m_spare->process.mismatched();
+        retire(std::exchange(m_spare, nullptr), logged);
+    }
+
+    // Lets an engine that serves no more go, and keeps it until it has been collected.
+    // It may be the one whose channel is telling of its loss: not destroyed here.
+    void retire(std::unique_ptr<Engine> engine, bool logged = true)
+    {
+        engine->role = Engine::Role::Retired;
+        stopEngine(logged, engine.get());
+        // One whose channel was never opened has its process to let go still.
+        engine->process.release(logged, {});
+        m_retired.push_back(std::move(engine));
+    }
+
     // --- the engine ---
 
     // Sends a request and waits for its answer until the deadline (see
     // EngineChannel::sendAndWait()), starting the engine first if there is none. Nothing
     // when the engine could not be started, ended, broke the border's rules or missed the
-    // deadline; m_lost says which.
-    std::optional<engine::Answer> callEngine(Request r, EngineChannel::CallTime time, std::span<const int> passed = {})
+    // deadline; m_lost says which. `to`: a spare, ready, rather than the serving engine.
+    std::optional<engine::Answer> callEngine(Request r, EngineChannel::CallTime time, std::span<const int> passed = {}, Engine *to = nullptr)
     {
-        if (m_process.mismatched()) {
+        if (to)
+            return to->channel.sendAndWait(r, time, passed);
+        if (process().mismatched()) {
             m_lost = { errors::EngineMismatch, {} };
             return std::nullopt;
         }
-        if (!m_channel.isOpen() && !spawnEngine())
+        if (!channel().isOpen() && !spawnEngine())
             return std::nullopt;
-        if (m_process.starting() && !awaitGreeting(time.deadline))
+        if (process().starting() && !awaitGreeting(time.deadline))
             return std::nullopt;
-        return m_channel.sendAndWait(r, time, passed);
+        return channel().sendAndWait(r, time, passed);
     }
 
     bool awaitGreeting(Clock::time_point deadline)
     {
         // The start has its own, longer bound; an action waits for it only as long as it may,
         // and an engine still getting ready after that is left to go on in the background.
-        if (m_channel.waitForGreeting(std::min(deadline, m_process.startDeadline())))
+        if (channel().waitForGreeting(std::min(deadline, process().startDeadline())))
             return true;
-        if (m_process.starting() && Clock::now() >= m_process.startDeadline())
-            giveUpStart();
+        if (process().starting() && Clock::now() >= process().startDeadline())
+            giveUpStart(*m_engine);
         return false;
     }
 
     // Starts the engine without waiting for it: its greeting is taken in when it comes.
     bool spawnEngine()
     {
-        const int fd = m_process.start();
+        m_engine->weighed = false;
+        const int fd = process().start();
         if (fd < 0) {
             m_lost = { errors::EngineMissing, {} };
             return false;
         }
-        return m_channel.open(fd);
+        return channel().open(fd);
     }
 
-    // --- what the engine tells (EngineChannel::Listener) ---
+    // --- what the serving engine tells (through Engine) ---
 
-    void stateTold(const engine::State &state) override
+    void stateTold(const engine::State &state)
     {
         if (Device *device = m_devices.findByEngineId(state.device))
             noteWhereItStands(*device, state.standing, false, &state);
     }
 
-    void noticeTold(const engine::Notice &notice) override
+    void noticeTold(const engine::Notice &notice)
     {
         // A notice the player stopped waiting for (it gave the play up as its sound was lost).
         const auto it = m_notices.find(notice.token);
@@ -518,15 +758,13 @@ private:
         m_notices.erase(it);
     }
 
-    void coverTold(const engine::Cover &cover) override
+    void coverTold(const engine::Cover &cover)
     {
         if (Device *device = m_devices.findByEngineId(cover.device))
             m_devices.takeCover(*device, cover);
     }
 
-    void engineLost(ErrorCode why, bool logged) override { loseEngine(why, logged); }
-
-    void greetingLate() override { m_lost = { errors::EngineNotStarted, {} }; }
+    void greetingLate() { m_lost = { errors::EngineNotStarted, {} }; }
 
     static void queueNotify(const PendingNotice &pending, NotifyResult result)
     {
@@ -537,12 +775,15 @@ private:
             Qt::QueuedConnection);
     }
 
-    void giveUpStart()
+    void giveUpStart(Engine &engine)
     {
         qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) did not get ready within %2 ms; killed")
-                                             .arg(m_process.pid())
-                                             .arg(m_process.startBound().count());
-        loseEngine(errors::EngineNotStarted, true);
+                                             .arg(engine.process.pid())
+                                             .arg(engine.process.startBound().count());
+        if (&engine == m_spare.get())
+            dropSpare();
+        else if (&engine == m_engine.get())
+            loseEngine(errors::EngineNotStarted, true);
     }
 
     // The engine crashed, ended or stopped answering: it is killed, every device it held is
@@ -550,9 +791,9 @@ private:
     void loseEngine(ErrorCode why, bool logged = false)
     {
         m_lost = { why, {} };
-        if (const auto &underWay = m_channel.underWay(); !logged && why == errors::EngineHung && underWay) {
+        if (const auto &underWay = channel().underWay(); !logged && why == errors::EngineHung && underWay) {
             qCWarning(lcEngine).noquote() << QStringLiteral("the engine (pid %1) did not answer %2 %3; killed")
-                                                 .arg(m_process.pid())
+                                                 .arg(process().pid())
                                                  .arg(QLatin1String(opName(underWay->op)))
                                                  .arg(underWay->within());
             logged = true;
@@ -566,26 +807,33 @@ private:
             queueNotify(pending, NotifyResult::Failure);
     }
 
-    // Lets the engine go: its socket is closed and it is killed; the kernel tells through
-    // its pidfd when it has gone, and nothing waits for that. `logged`: the cause is told
-    // already; otherwise how it ended is told when it is collected.
-    void stopEngine(bool logged = true)
+    // Lets the engine go (the serving one unless told): its socket is closed and it is
+    // killed; the kernel tells through its pidfd when it has gone, and nothing waits for
+    // that. `logged`: the cause is told already; otherwise how it ended is told when it is
+    // collected.
+    void stopEngine(bool logged = true, Engine *which = nullptr)
     {
-        if (!m_channel.isOpen())
+        Engine &engine = which ? *which : *m_engine;
+        if (!engine.channel.isOpen())
             return;
-        const std::optional<EngineChannel::UnderWay> underWay = m_channel.underWay();
-        m_channel.close();
+        const std::optional<EngineChannel::UnderWay> underWay = engine.channel.underWay();
+        engine.channel.close();
         const QString context = logged ? QString()
             : underWay ? QStringLiteral(" while %1 was under way (to be answered %2)")
                              .arg(QLatin1String(opName(underWay->op)))
                              .arg(underWay->within())
                        : QStringLiteral(" while nothing was asked of it");
-        m_process.release(logged, context);
+        engine.process.release(logged, context);
     }
 
     EngineDeadlines m_deadlines;
-    EngineProcess m_process;
-    EngineChannel m_channel { *this, m_process };
+    QString m_program;
+    std::unique_ptr<Engine> m_engine; // the serving one, never null
+    std::unique_ptr<Engine> m_spare; // started ahead to take over from a grown one
+    std::vector<std::unique_ptr<Engine>> m_retired; // let go, kept until collected
+    std::int64_t m_freshBytes = 0; // what a fresh engine weighs with a sound file open; 0: not known yet
+    bool m_sparesRefused = false;
+    bool m_renewalPosted = false;
     Failure m_lost; // why the last call found no engine
     std::uint32_t m_serial = 0;
     std::uint32_t m_lastToken = 0;

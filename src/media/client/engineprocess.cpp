@@ -287,6 +287,23 @@ std::optional<ErrorCode> EngineProcess::checkGreeting(const QByteArray &packet)
     return std::nullopt;
 }
 
+std::optional<std::int64_t> EngineProcess::residentBytes() const
+{
+    if (m_pid <= 0)
+        return std::nullopt;
+    // statm gives pages: the whole size, then the resident ones. One short read, no parsing
+    // of names: cheap enough for every stop.
+    QFile statm(QStringLiteral("/proc/%1/statm").arg(m_pid));
+    if (!statm.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QList<QByteArray> fields = statm.read(256).split(' ');
+    bool ok = false;
+    const qint64 pages = fields.size() > 1 ? fields.at(1).toLongLong(&ok) : 0;
+    if (!ok)
+        return std::nullopt;
+    return std::int64_t(pages) * ::sysconf(_SC_PAGESIZE);
+}
+
 int EngineProcess::errorFd() const
 {
     return m_errors ? m_errors->fd() : -1;

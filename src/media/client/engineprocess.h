@@ -75,6 +75,10 @@ public:
     Clock::time_point startDeadline() const { return m_startDeadline; }
     std::chrono::milliseconds startBound() const { return m_startBound; }
     bool mismatched() const { return m_mismatch; } // the program is of another build
+    // Nothing left to watch: no engine running, and every one let go collected.
+    bool done() const { return m_pid <= 0 && m_zombies.empty(); }
+    // The running engine's resident memory in bytes, from /proc; nothing once it is gone.
+    std::optional<std::int64_t> residentBytes() const;
 
     // The running engine's standard error, for a wait that must read it meanwhile.
     int errorFd() const;

@@ -19,6 +19,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QRegularExpression>
 
 #include <bit>
 #include <chrono>
@@ -352,6 +354,29 @@ std::set<pid_t> liveEngines()
     return live;
 }
 
+// Engines the layer let go on purpose: one that a film has grown is replaced by a fresh one
+// at a stop or close, and the layer says so ("the engine (pid N, ...) is let go: its M
+// devices are in pid K"). Such an engine is not lost; the one named after it serves on.
+QtMessageHandler g_previousHandler = nullptr;
+
+std::vector<std::pair<pid_t, pid_t>> &renewals()
+{
+    static std::vector<std::pair<pid_t, pid_t>> told;
+    return told;
+}
+
+void noteRenewal(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && qstrcmp(context.category, "tonekasteel.engine") == 0) {
+        static const QRegularExpression letGo(QStringLiteral("^the engine \\(pid (\\d+), \\d+ KiB\\) is let go: its \\d+ devices are in pid (\\d+) "));
+        if (const QRegularExpressionMatch match = letGo.match(message); match.hasMatch())
+            renewals().emplace_back(match.captured(1).toInt(), match.captured(2).toInt());
+        if (type == QtDebugMsg)
+            return; // asked for only for that line
+    }
+    g_previousHandler(type, context, message);
+}
+
 } // namespace
 
 class TestEngineFuzz : public QObject {
@@ -375,6 +400,8 @@ private:
     void keepCopy(const Mutant &mutant);
     // The engine serving now: a running one that is not on its way out after a loss.
     pid_t servingEngine() const;
+    // Follows the layer to the fresh engine that replaced a grown one.
+    void followRenewals();
     // Before a call: the engine that answered the last call must still be there.
     void checkEngineStayed(const Mutant &mutant, const QString &before);
     // After a call: which engine answered it, or that the call reported it lost. An engine
@@ -394,12 +421,16 @@ private:
     QStringList m_slow;
     pid_t m_engine = -1; // the engine that answered the last call; -1: none (not started, or lost)
     std::set<pid_t> m_lost; // engines lost, which may take a moment to be gone
+    std::set<pid_t> m_renewed; // engines let go for a fresh one (noteRenewal)
+    std::size_t m_renewalsSeen = 0;
     const Mutant *m_lastFile = nullptr;
 };
 
 void TestEngineFuzz::initTestCase()
 {
     watchEngineRefusals();
+    QLoggingCategory::setFilterRules(QStringLiteral("tonekasteel.engine.debug=true"));
+    g_previousHandler = qInstallMessageHandler(noteRenewal);
     QVERIFY(m_media.isValid());
     for (const Seed &seed : kSeeds) {
         if (seed.pipeline) {
@@ -486,10 +517,26 @@ void TestEngineFuzz::keepCopy(const Mutant &mutant)
 
 pid_t TestEngineFuzz::servingEngine() const
 {
-    for (const pid_t pid : liveEngines())
-        if (!m_lost.contains(pid))
+    const std::set<pid_t> live = liveEngines();
+    // The engine that served stays the one while it lives: a spare started beside it serves
+    // only once the layer has moved to it (followRenewals()).
+    if (m_engine > 0 && live.contains(m_engine) && !m_renewed.contains(m_engine))
+        return m_engine;
+    for (const pid_t pid : live)
+        if (!m_lost.contains(pid) && !m_renewed.contains(pid))
             return pid;
     return -1;
+}
+
+void TestEngineFuzz::followRenewals()
+{
+    const std::vector<std::pair<pid_t, pid_t>> &told = renewals();
+    for (; m_renewalsSeen < told.size(); ++m_renewalsSeen) {
+        const auto [grown, fresh] = told[m_renewalsSeen];
+        m_renewed.insert(grown);
+        if (m_engine == grown)
+            m_engine = fresh;
+    }
 }
 
 void TestEngineFuzz::checkEngineStayed(const Mutant &mutant, const QString &before)
@@ -497,6 +544,7 @@ void TestEngineFuzz::checkEngineStayed(const Mutant &mutant, const QString &befo
     // An engine that ends while no call is under way is replaced by the client at the next
     // call without a code to show for it (a device it held is opened again), or its end is
     // reported by the next call, for the next file: either way no answer tells of it.
+    followRenewals();
     if (m_engine <= 0 || liveEngines().contains(m_engine))
         return;
     fail(mutant, QStringLiteral("the engine ended between calls, before %1").arg(before));
@@ -507,6 +555,7 @@ void TestEngineFuzz::checkEngineStayed(const Mutant &mutant, const QString &befo
 
 void TestEngineFuzz::noteEngineAfter(const Mutant &mutant, const char *call, ErrorCode code)
 {
+    followRenewals();
     if (m_engine > 0 && (engineLost(code) || !liveEngines().contains(m_engine))) {
         if (!engineLost(code)) {
             fail(mutant, QStringLiteral("the engine ended under %1, which answered %2").arg(QLatin1String(call), codeName(code)));
@@ -635,6 +684,7 @@ void TestEngineFuzz::everyDamagedFileIsAnswered()
         checkEngineStayed(*m_lastFile, QStringLiteral("the end of the run"));
 
     qInfo("%zu of %zu damaged files run in %.1f s", ran, m_mutants.size(), double(run.elapsed()) / 1000);
+    qInfo("%zu engines were replaced by fresh ones after they grew", m_renewalsSeen);
     if (ran < m_mutants.size())
         m_failures.append(QStringLiteral("%1 of %2 files not run within %3 s (every file run was checked)")
                               .arg(m_mutants.size() - ran)

@@ -587,7 +587,7 @@ void TestGstMediaLayer::chainedOggPausedInALaterChainGoesOn()
 void TestGstMediaLayer::soundReachesTheServerInTheDecodersKind_data()
 {
     QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QString>("sampleSpec"); // as the server shows the stream's
+    QTest::addColumn<QString>("samples"); // the stream's kind, channels and rate, as the server lists them
     QTest::newRow("Ogg Vorbis") << QByteArray("eight.ogg") << QStringLiteral("float32le 2ch 44100Hz");
     QTest::newRow("film's AAC") << QByteArray("eight.mp4") << QStringLiteral("float32le 2ch 44100Hz");
     QTest::newRow("16-bit WAV") << QByteArray("eight.wav") << QStringLiteral("s16le 2ch 44100Hz");
@@ -597,15 +597,16 @@ void TestGstMediaLayer::soundReachesTheServerInTheDecodersKind_data()
 void TestGstMediaLayer::soundReachesTheServerInTheDecodersKind()
 {
     QFETCH(QByteArray, file);
-    QFETCH(QString, sampleSpec);
+    QFETCH(QString, samples);
     const QString recording = recordingPath("kind.wav");
     const DeviceId id = openOk(tonePath(file.constData()));
     QVERIFY(id != 0);
     QVERIFY(m_sound.startRecording(recording));
     QCOMPARE(m_layer->play(id, std::nullopt, notify()), errors::None);
     QString details;
-    QTRY_VERIFY_WITH_TIMEOUT((details = m_sound.playbackStreamDetails()).contains(QLatin1String("Sample Specification:")), 5000);
-    QVERIFY2(details.contains(QStringLiteral("Sample Specification: %1").arg(sampleSpec)), qPrintable(details));
+    // (The server lists a stream's rate, in Hz, on the line of its samples alone.)
+    QTRY_VERIFY_WITH_TIMEOUT((details = m_sound.playbackStreamDetails()).contains(QLatin1String("Hz\n")), 5000);
+    QVERIFY2(details.contains(QStringLiteral(": %1\n").arg(samples)), qPrintable(details));
     QTRY_VERIFY_WITH_TIMEOUT(status(id, StatusItem::Position) >= 3000, 10000);
     QCOMPARE(m_layer->stop(id), errors::None);
     QVERIFY(m_sound.stopRecording());

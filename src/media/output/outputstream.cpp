@@ -66,20 +66,20 @@ RequestSizes requestSizesFor(const SoundFormat &format)
     return sizes;
 }
 
-pa_sample_spec sampleSpecFor(const SoundFormat &format)
+pa_sample_spec pulseSamplesFor(const SoundFormat &format)
 {
-    pa_sample_spec spec { PA_SAMPLE_INVALID, format.rate, std::uint8_t(std::min<std::uint32_t>(format.channels, 255)) };
+    pa_sample_spec samples { PA_SAMPLE_INVALID, format.rate, std::uint8_t(std::min<std::uint32_t>(format.channels, 255)) };
     if (format.kind == SampleKind::S16LE)
-        spec.format = PA_SAMPLE_S16LE;
+        samples.format = PA_SAMPLE_S16LE;
     else if (format.kind == SampleKind::F32LE)
-        spec.format = PA_SAMPLE_FLOAT32LE;
-    return spec;
+        samples.format = PA_SAMPLE_FLOAT32LE;
+    return samples;
 }
 
 bool OutputStream::playable(const SoundFormat &format, const SoundRingReader *ring)
 {
-    const pa_sample_spec spec = sampleSpecFor(format);
-    return ring && pa_sample_spec_valid(&spec) && format.channels <= PA_CHANNELS_MAX
+    const pa_sample_spec samples = pulseSamplesFor(format);
+    return ring && pa_sample_spec_valid(&samples) && format.channels <= PA_CHANNELS_MAX
         && ring->frameBytes() == format.frameBytes();
 }
 
@@ -110,7 +110,7 @@ std::optional<std::uint32_t> OutputStream::sinkInput() const
 void OutputStream::open(std::optional<double> volume)
 {
     assert(m_thread.current());
-    const pa_sample_spec sampleFormat = sampleSpecFor(m_format);
+    const pa_sample_spec sampleFormat = pulseSamplesFor(m_format);
     pa_channel_map map;
     pa_channel_map_init_extend(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
     ProplistHandle list = makeProperties(m_properties);

@@ -17,7 +17,7 @@ namespace media::output {
 class ServerConnection;
 
 // The sample format a stream of `format` has at the server.
-pa_sample_spec sampleSpecFor(const SoundFormat &format);
+pa_sample_spec pulseSamplesFor(const SoundFormat &format);
 
 // One stream's life at the server, on the output's thread: made once the connection is
 // ready, fed from its ring at the server's requests (and at the writer's "data written"
@@ -47,7 +47,7 @@ public:
     bool opened() const { return m_stream != nullptr; }
     // The sink input it is at the server, once ready.
     std::optional<std::uint32_t> sinkInput() const;
-    std::uint8_t channels() const { return sampleSpecFor(m_format).channels; }
+    std::uint8_t channels() const { return pulseSamplesFor(m_format).channels; }
 
     // Asks the server for the stream, made at `volume`, else at the one the server restores.
     void open(std::optional<double> volume);

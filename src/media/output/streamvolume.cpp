@@ -31,8 +31,8 @@ void StreamVolumes::connected(pa_context *context, const std::string &applicatio
             static_cast<StreamVolumes *>(volumes)->sinkInputChanged(type, index);
         },
         this);
-    if (pa_operation *operation = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
-        pa_operation_unref(operation);
+    m_following = false;
+    followChanges();
     // The volume the server restores for the application's next stream, kept under the name
     // its stream-restore database gives a stream with an application id and no role. A
     // server without the database answers with an error, and nothing is told.
@@ -63,13 +63,29 @@ void StreamVolumes::disconnected()
     if (m_context)
         pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
     m_context = nullptr;
+    m_following = false;
+}
+
+void StreamVolumes::followChanges()
+{
+    // Only while the output has streams of its own: the server tells of every change to any
+    // program's stream, and an idle player is not to be woken by others' sound.
+    const bool wanted = m_context && !m_streams.empty();
+    if (wanted == m_following)
+        return;
+    m_following = wanted;
+    if (pa_operation *operation = pa_context_subscribe(
+            m_context, wanted ? PA_SUBSCRIPTION_MASK_SINK_INPUT : PA_SUBSCRIPTION_MASK_NULL, nullptr, nullptr))
+        pa_operation_unref(operation);
 }
 
 void StreamVolumes::add(StreamId id, std::optional<double> volume)
 {
+    assert(m_thread.current());
     Stream stream;
     stream.volume = volume;
     m_streams[id] = stream;
+    followChanges();
 }
 
 std::optional<double> StreamVolumes::toMakeWith(StreamId id) const
@@ -96,8 +112,10 @@ void StreamVolumes::ready(StreamId id, std::uint32_t sinkInput, std::uint8_t cha
 
 void StreamVolumes::remove(StreamId id)
 {
+    assert(m_thread.current());
     // Its answers still to come find no stream, and are dropped.
     m_streams.erase(id);
+    followChanges();
 }
 
 StreamVolumes::Stream *StreamVolumes::find(StreamId id)

@@ -75,10 +75,13 @@ private:
     void read(StreamId id, const Stream &stream);
     void changeDone(const Request &request);
     void sinkInputChanged(pa_subscription_event_type_t type, std::uint32_t index);
+    // Asks the server for its word of sink inputs' changes while there are streams, and stops it after.
+    void followChanges();
 
     OwnThread m_thread;
     PulseOutputListener &m_listener;
     pa_context *m_context = nullptr; // the connection's, while ready
+    bool m_following = false; // subscribed to the server's word of sink inputs' changes
     std::map<StreamId, Stream> m_streams;
     Operations<Request> m_requests;
     Operations<KeptAsked> m_keptAsked;

@@ -11,8 +11,8 @@ namespace media {
 // Opens the chosen file on a thread of its own, so that a path on a mount that no longer
 // answers holds up no more than the call's time: the thread is then left to finish alone
 // and closes what it opened. Nothing: not opened in time. A file that could not be opened
-// comes back with fd -1, and why not is not kept: the engine, handed the path instead, says
-// why in its refusal.
+// comes back with fd -1 and the reason (errno): one the user may not read is refused by the
+// player; for any other the engine, handed the path instead, says why in its refusal.
 //
 // A thread left on a dead mount may never finish, and each open of a file there would leave
 // one more: once a few are left, an open is refused at once rather than leave another.

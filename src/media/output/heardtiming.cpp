@@ -92,7 +92,7 @@ void HeardTiming::told(pa_stream *stream, int success)
     // From here the writer reckons on at the sound's pace, never beyond what the server was
     // given.
     const std::int64_t nowNs = monotonicNs();
-    const double bytesPerSecond = double(m_format.rate) * double(frame);
+    const auto bytesPerSecond = double(m_format.bytesPerSecond());
     const auto couldHavePlayed = std::int64_t(double(std::max<std::int64_t>(0, nowNs - m_firstWriteNs)) / 1e9 * bytesPerSecond);
     played = std::min(played, couldHavePlayed);
     played -= played % frame;

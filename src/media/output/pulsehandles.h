@@ -62,12 +62,14 @@ class IoEvent {
 public:
     IoEvent() = default;
     IoEvent(const pa_mainloop_api *api, pa_io_event *event) : m_api(api), m_event(event) { }
-    IoEvent(IoEvent &&other) noexcept : m_api(other.m_api), m_event(std::exchange(other.m_event, nullptr)) { }
+    IoEvent(IoEvent &&other) noexcept
+        : m_api(other.m_api), m_event(std::exchange(other.m_event, nullptr)), m_on(other.m_on) { }
     IoEvent &operator=(IoEvent &&other) noexcept
     {
         reset();
         m_api = other.m_api;
         m_event = std::exchange(other.m_event, nullptr);
+        m_on = other.m_on; // what the event was set to goes with it
         return *this;
     }
     ~IoEvent() { reset(); }

@@ -9,13 +9,6 @@
 
 namespace media::gst {
 
-void Descriptor::reset()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-}
-
 namespace {
 
 constexpr char kProtocol[] = "tonekasteel-fd";

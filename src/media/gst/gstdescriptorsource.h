@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/unixhandles.h"
+
 #include <QByteArray>
 
 #include <gst/gst.h>
-
-#include <utility>
 
 // Files reach the engine as descriptors the player opened: the engine's confinement lets
 // it read none of the user's files by name. GStreamer's own fdsrc reads a descriptor only
@@ -14,36 +14,7 @@
 namespace media::gst {
 
 // An open descriptor owned by its holder, closed with it.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Descriptor() { reset(); }
-    Descriptor(Descriptor &&other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    Descriptor &operator=(Descriptor &&other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    void reset();
-
-private:
-    int m_fd = -1;
-};
+using Descriptor = UniqueFd;
 
 // Makes the source known to GStreamer; once per process, after gst_init.
 void registerDescriptorSource();
